@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds Tarvik and runs every test. With TARVIK_SANITIZE=1 the tests are
+# built with AddressSanitizer and UndefinedBehaviorSanitizer in a build folder of their own.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup-deps.sh
+
+build_dir=${TARVIK_BUILD_DIR:-build}
+sanitize=OFF
+if [ "${TARVIK_SANITIZE:-0}" = 1 ]; then
+  build_dir=${TARVIK_BUILD_DIR:-build-sanitize}
+  sanitize=ON
+fi
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=$sanitize \
+  -DTARVIK_BUILD_BENCH=$([ $sanitize = ON ] && echo OFF || echo ON)
+cmake --build "$build_dir" -j "$(nproc)"
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 600

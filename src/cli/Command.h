@@ -1,0 +1,40 @@
+// The sub-commands of tarvik-cli: each gets the profile it works on and its own arguments, and
+// returns the program's exit code.
+#pragma once
+
+#include "core/Profile.h"
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarvik::cli {
+
+struct CommandContext {
+    Profile profile;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+using CommandArgs = std::span<const std::string>;
+
+struct Command {
+    std::string_view name;
+    std::string_view usage;   // arguments after the name
+    std::string_view summary; // one line for --help
+    int (*run)(CommandContext& context, CommandArgs args);
+};
+
+// Every command of the tool, in the order --help lists them.
+std::span<const Command> AllCommands();
+
+// Exit codes shared by the commands.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailed = 1;
+inline constexpr int ExitError = 2;
+
+int SetCommand(CommandContext& context, CommandArgs args);
+int ShowCommand(CommandContext& context, CommandArgs args);
+
+} // namespace tarvik::cli

@@ -1,0 +1,112 @@
+#include "core/FileIo.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvik {
+namespace {
+
+std::string describe(const std::filesystem::path& path, const char* what, int error) {
+    return std::string(what) + " \"" + path.string() + "\": " + std::strerror(error);
+}
+
+// Closes the descriptor and removes the temporary file unless the write was completed.
+class TemporaryFile {
+public:
+    TemporaryFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ~TemporaryFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!committed_)
+            ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return fd_; }
+    int close() {
+        int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+    void commit() { committed_ = true; }
+
+private:
+    std::filesystem::path path_;
+    int fd_;
+    bool committed_ = false;
+};
+
+std::filesystem::path temporaryNameFor(const std::filesystem::path& path) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    auto name = path.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" +
+                std::to_string(random() % 1000000000);
+    return path.parent_path() / name;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError(describe(path, "Cannot open", errno));
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int error = errno;
+            ::close(fd);
+            throw FileError(describe(path, "Cannot read", error));
+        }
+        if (got == 0)
+            break;
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return data;
+}
+
+void WriteFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+    auto temporary = temporaryNameFor(path);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw FileError(describe(path, "Cannot write", errno));
+    TemporaryFile file(temporary, fd);
+    ::fchmod(fd, mode); // the umask must not widen or narrow what the caller asked for
+
+    const char* next = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, next, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(describe(path, "Cannot write", errno));
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    if (::fsync(fd) != 0 || file.close() != 0)
+        throw FileError(describe(path, "Cannot write", errno));
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        throw FileError(describe(path, "Cannot replace", errno));
+    file.commit();
+    syncFolder(path.parent_path());
+}
+
+} // namespace tarvik

@@ -1,0 +1,27 @@
+// Where the settings file and the saved queue live.
+#pragma once
+
+#include <filesystem>
+
+namespace tarvik {
+
+class Profile {
+public:
+    explicit Profile(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    // The folder of the running program when it is writable, otherwise the user's configuration
+    // folder ($XDG_CONFIG_HOME/tarvik or ~/.config/tarvik), created when missing.
+    static Profile Default();
+
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path settingsFile() const { return folder_ / "tarvik.INI"; }
+    std::filesystem::path queueFile() const { return folder_ / "tarvik.DAT"; }
+
+    // Creates the folder (owner-only) if it does not exist yet; throws FileError on failure.
+    void ensureExists() const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+} // namespace tarvik

@@ -1,0 +1,152 @@
+// An ordered in-memory table of records with stable record numbers and change notices for views.
+// Only the UI thread touches a table; workers reach it through the UI hand-over.
+#pragma once
+
+#include "core/Records.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tarvik {
+
+using RecId = std::uint64_t;
+
+// Follows the changes of one table. "before" notices come while the table still has its old rows,
+// so that views can announce exactly which rows go away.
+class TableObserver {
+public:
+    virtual ~TableObserver() = default;
+    virtual void beforeInsert(std::size_t first, std::size_t count) = 0;
+    virtual void afterInsert() = 0;
+    virtual void beforeRemove(std::size_t first, std::size_t count) = 0;
+    virtual void afterRemove() = 0;
+    virtual void rowChanged(std::size_t row, std::size_t field) = 0;
+    virtual void beforeReset() = 0;
+    virtual void afterReset() = 0;
+    // Display updates held back and resumed (nested holds give one pair of notices).
+    virtual void updatesHeld() {}
+    virtual void updatesResumed() {}
+};
+
+template <class Record> class RecordTable {
+public:
+    struct Row {
+        RecId id;
+        Record record;
+    };
+
+    std::size_t count() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    const Record& at(std::size_t row) const { return rows_.at(row).record; }
+    RecId recId(std::size_t row) const { return rows_.at(row).id; }
+    const std::vector<Row>& rows() const { return rows_; }
+
+    std::optional<std::size_t> indexOf(RecId id) const {
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            if (rows_[i].id == id)
+                return i;
+        return std::nullopt;
+    }
+
+    RecId append(Record record) { return insert(rows_.size(), std::move(record)); }
+
+    // Inserts before `row` (count() appends).
+    RecId insert(std::size_t row, Record record) {
+        row = std::min(row, rows_.size());
+        record.fitToFieldSizes();
+        notify([&](TableObserver& o) { o.beforeInsert(row, 1); });
+        RecId id = nextId_++;
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(row), Row{id, std::move(record)});
+        notify([](TableObserver& o) { o.afterInsert(); });
+        return id;
+    }
+
+    // Replaces every row at once, numbering them anew (a load from a file).
+    void assign(std::vector<Record> records) {
+        notify([](TableObserver& o) { o.beforeReset(); });
+        rows_.clear();
+        rows_.reserve(records.size());
+        for (auto& record : records) {
+            record.fitToFieldSizes();
+            rows_.push_back(Row{nextId_++, std::move(record)});
+        }
+        notify([](TableObserver& o) { o.afterReset(); });
+    }
+
+    void setField(std::size_t row, std::size_t field, FieldValue value) {
+        rows_.at(row).record.set(field, std::move(value));
+        notify([&](TableObserver& o) { o.rowChanged(row, field); });
+    }
+
+    void remove(std::size_t row) {
+        if (row >= rows_.size())
+            return;
+        notify([&](TableObserver& o) { o.beforeRemove(row, 1); });
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row));
+        notify([](TableObserver& o) { o.afterRemove(); });
+    }
+
+    void clear() {
+        notify([](TableObserver& o) { o.beforeReset(); });
+        rows_.clear();
+        notify([](TableObserver& o) { o.afterReset(); });
+    }
+
+    // The first row at or after `from` whose field equals `value`.
+    std::optional<std::size_t> locate(std::size_t field, const FieldValue& value,
+                                      std::size_t from = 0) const {
+        for (std::size_t i = from; i < rows_.size(); ++i)
+            if (rows_[i].record.get(field) == value)
+                return i;
+        return std::nullopt;
+    }
+
+    std::size_t countWhere(std::size_t field, const FieldValue& value) const {
+        return static_cast<std::size_t>(std::count_if(
+            rows_.begin(), rows_.end(), [&](const Row& r) { return r.record.get(field) == value; }));
+    }
+
+    void holdUpdates() {
+        if (holds_++ == 0)
+            notify([](TableObserver& o) { o.updatesHeld(); });
+    }
+    void resumeUpdates() {
+        if (holds_ > 0 && --holds_ == 0)
+            notify([](TableObserver& o) { o.updatesResumed(); });
+    }
+
+    void addObserver(TableObserver* observer) { observers_.push_back(observer); }
+    void removeObserver(TableObserver* observer) { std::erase(observers_, observer); }
+
+private:
+    template <class F> void notify(F&& call) {
+        for (auto* observer : observers_)
+            call(*observer);
+    }
+
+    std::vector<Row> rows_;
+    std::vector<TableObserver*> observers_;
+    RecId nextId_ = 1;
+    int holds_ = 0;
+};
+
+using QueueTable = RecordTable<QueueRecord>;
+using ResultTable = RecordTable<ResultRecord>;
+
+// Holds a table's display updates for a scope.
+template <class Table> class UpdateHold {
+public:
+    explicit UpdateHold(Table& table) : table_(table) { table_.holdUpdates(); }
+    ~UpdateHold() { table_.resumeUpdates(); }
+    UpdateHold(const UpdateHold&) = delete;
+    UpdateHold& operator=(const UpdateHold&) = delete;
+
+private:
+    Table& table_;
+};
+
+} // namespace tarvik

@@ -1,0 +1,268 @@
+#include "core/Settings.h"
+
+#include "core/FileIo.h"
+#include "core/IniFile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tarvik {
+namespace {
+
+constexpr std::string_view kMainSection = "TarvikSettings";
+constexpr std::string_view kServerSectionPrefix = "NewsgroupServer";
+constexpr int kMinConnections = 1;
+constexpr int kMaxConnections = 8;
+constexpr int kMaxPort = 65535;
+
+using MainMember = std::variant<std::string Settings::*, bool Settings::*, int Settings::*>;
+using ServerMember =
+    std::variant<std::string ServerSettings::*, bool ServerSettings::*, int ServerSettings::*>;
+
+// One field: its flat name, where it lives in the file and what it may hold.
+struct Field {
+    std::string name;
+    std::string section;
+    std::string key;
+    std::variant<MainMember, ServerMember> member;
+    std::size_t server = 0;
+    bool secret = false;
+    int minimum = INT_MIN; // accepted from the command line; the file is read as it is
+    int maximum = INT_MAX;
+};
+
+template <class T> constexpr bool kIsText = std::is_same_v<std::remove_cvref_t<T>, std::string>;
+template <class T> constexpr bool kIsFlag = std::is_same_v<std::remove_cvref_t<T>, bool>;
+
+// Calls `visitor` with a reference to the field's member of `settings` (const or not).
+template <class SettingsType, class Visitor>
+decltype(auto) visitField(const Field& field, SettingsType& settings, Visitor&& visitor) {
+    if (const auto* main = std::get_if<MainMember>(&field.member))
+        return std::visit([&](auto member) -> decltype(auto) { return visitor(settings.*member); }, *main);
+    auto& server = settings.Servers[field.server];
+    return std::visit([&](auto member) -> decltype(auto) { return visitor(server.*member); },
+                      std::get<ServerMember>(field.member));
+}
+
+std::vector<Field> makeFields() {
+    std::vector<Field> fields;
+    auto addMain = [&](std::string key, MainMember member, bool secret = false) {
+        fields.push_back(Field{key, std::string(kMainSection), key, member, 0, secret});
+    };
+    addMain("Username", &Settings::Username, true);
+    addMain("Password", &Settings::Password, true);
+    addMain("DownloadDirectory", &Settings::DownloadDirectory);
+    addMain("RegisterNZB", &Settings::RegisterNZB);
+    fields.push_back(Field{"WindowMaximized", std::string(kMainSection), "WindowState",
+                           MainMember(&Settings::WindowMaximized)});
+    addMain("WindowTop", &Settings::WindowTop);
+    addMain("WindowLeft", &Settings::WindowLeft);
+    addMain("WindowWidth", &Settings::WindowWidth);
+    addMain("WindowHeight", &Settings::WindowHeight);
+    addMain("PanelHeight", &Settings::PanelHeight);
+    addMain("Grid1SubjectWidth", &Settings::Grid1SubjectWidth);
+    addMain("Grid1NewsGroupsWidth", &Settings::Grid1NewsGroupsWidth);
+    addMain("Grid1FileSizeWidth", &Settings::Grid1FileSizeWidth);
+    addMain("Grid1DateWidth", &Settings::Grid1DateWidth);
+    addMain("Grid1ImageWidth", &Settings::Grid1ImageWidth);
+    addMain("Grid2SubjectWidth", &Settings::Grid2SubjectWidth);
+    addMain("Grid2FileSizeWidth", &Settings::Grid2FileSizeWidth);
+    addMain("Grid2ProgessWidth", &Settings::Grid2ProgessWidth);
+    addMain("Grid2ServerWidth", &Settings::Grid2ServerWidth);
+    addMain("Grid2NewsGroupsWidth", &Settings::Grid2NewsGroupsWidth);
+    addMain("Grid2StatusWidth", &Settings::Grid2StatusWidth);
+    addMain("Grid2FilenameWidth", &Settings::Grid2FilenameWidth);
+    addMain("ServiceURL", &Settings::ServiceURL);
+
+    for (std::size_t server = 0; server < kServerCount; ++server) {
+        std::string number = std::to_string(server + 1);
+        auto add = [&](std::string key, ServerMember member, bool secret = false, int minimum = INT_MIN,
+                       int maximum = INT_MAX) {
+            fields.push_back(Field{"Server" + number + key, std::string(kServerSectionPrefix) + number, key,
+                                   member, server, secret, minimum, maximum});
+        };
+        add("Hostname", &ServerSettings::Hostname);
+        add("Auth", &ServerSettings::Auth);
+        add("Connect", &ServerSettings::Connect, false, kMinConnections, kMaxConnections);
+        add("Username", &ServerSettings::Username, true);
+        add("Password", &ServerSettings::Password, true);
+        add("Port", &ServerSettings::Port, false, 1, kMaxPort);
+        add("SSL", &ServerSettings::SSL);
+        add("CAFile", &ServerSettings::CAFile);
+    }
+    return fields;
+}
+
+const std::vector<Field>& allFields() {
+    static const std::vector<Field> fields = makeFields();
+    return fields;
+}
+
+const Field* findField(std::string_view name) {
+    const auto& fields = allFields();
+    auto found = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; });
+    return found == fields.end() ? nullptr : &*found;
+}
+
+std::optional<long long> parseNumber(std::string_view text) {
+    long long number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return number;
+}
+
+std::optional<int> parseInteger(std::string_view text) {
+    auto number = parseNumber(text);
+    if (!number || *number < INT_MIN || *number > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+bool holdsLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool fail(std::string* error, std::string message) {
+    if (error)
+        *error = std::move(message);
+    return false;
+}
+
+} // namespace
+
+std::string WithoutTrailingSeparator(std::string_view directory) {
+    while (directory.size() > 1 && (directory.back() == '/' || directory.back() == '\\'))
+        directory.remove_suffix(1);
+    if (directory == "\\")
+        return {};
+    return std::string(directory);
+}
+
+SettingsStore::SettingsStore(std::filesystem::path iniPath) : path_(std::move(iniPath)) {
+    LoadSettings();
+}
+
+void SettingsStore::LoadSettings() {
+    settings_ = Settings{};
+    IniFile file;
+    try {
+        file = IniFile::Load(path_);
+    } catch (const FileError&) {
+        return; // reading settings is housekeeping: the defaults stand
+    }
+    for (const auto& field : allFields()) {
+        auto stored = file.value(field.section, field.key);
+        if (!stored)
+            continue;
+        visitField(field, settings_, [&](auto& member) {
+            using T = std::remove_cvref_t<decltype(member)>;
+            if constexpr (kIsText<T>) {
+                if (!field.secret) {
+                    member = *stored;
+                } else if (auto text = cipher_.decipher(*stored)) {
+                    member = std::move(*text);
+                }
+            } else if constexpr (kIsFlag<T>) {
+                if (auto number = parseNumber(*stored))
+                    member = *number != 0;
+            } else if (auto number = parseInteger(*stored)) {
+                member = *number;
+            }
+        });
+    }
+    settings_.DownloadDirectory = WithoutTrailingSeparator(settings_.DownloadDirectory);
+}
+
+void SettingsStore::SaveSettings() {
+    IniFile file = IniFile::Load(path_); // an unreadable file is never replaced by one without its lines
+    settings_.DownloadDirectory = WithoutTrailingSeparator(settings_.DownloadDirectory);
+    for (const auto& field : allFields()) {
+        std::string value = GetSettingsField(settings_, field.name);
+        if (field.secret)
+            value = cipher_.encipher(value);
+        try {
+            file.setValue(field.section, field.key, value);
+        } catch (const std::invalid_argument&) {
+            throw FileError("Cannot write \"" + path_.string() + "\": " + field.name + " holds a line break");
+        }
+    }
+    file.save(path_);
+}
+
+const std::vector<std::string>& SettingsFieldNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const auto& field : allFields())
+            list.push_back(field.name);
+        return list;
+    }();
+    return names;
+}
+
+bool SetSettingsField(Settings& settings, std::string_view name, std::string_view value, std::string* error) {
+    const Field* field = findField(name);
+    if (!field)
+        return fail(error, "Unknown setting \"" + std::string(name) + "\"");
+    std::string quoted = "\"" + field->name + "\"";
+    return visitField(*field, settings, [&](auto& member) {
+        using T = std::remove_cvref_t<decltype(member)>;
+        if constexpr (kIsText<T>) {
+            if (holdsLineBreakOrNul(value))
+                return fail(error, "The value of " + quoted + " cannot hold a line break");
+            member =
+                field->name == "DownloadDirectory" ? WithoutTrailingSeparator(value) : std::string(value);
+        } else if constexpr (kIsFlag<T>) {
+            if (value == "1" || equalsIgnoringCase(value, "true"))
+                member = true;
+            else if (value == "0" || equalsIgnoringCase(value, "false"))
+                member = false;
+            else
+                return fail(error, quoted + " takes 0, 1, true or false");
+        } else {
+            auto number = parseInteger(value);
+            if (!number)
+                return fail(error, quoted + " takes a whole number");
+            if (*number < field->minimum || *number > field->maximum)
+                return fail(error, quoted + " takes a number from " + std::to_string(field->minimum) +
+                                       " to " + std::to_string(field->maximum));
+            member = *number;
+        }
+        return true;
+    });
+}
+
+std::string GetSettingsField(const Settings& settings, std::string_view name) {
+    const Field* field = findField(name);
+    if (!field)
+        return {};
+    return visitField(*field, settings, [](const auto& member) -> std::string {
+        using T = std::remove_cvref_t<decltype(member)>;
+        if constexpr (kIsText<T>)
+            return member;
+        else if constexpr (kIsFlag<T>)
+            return member ? "1" : "0";
+        else
+            return std::to_string(member);
+    });
+}
+
+bool IsSecretSettingsField(std::string_view name) {
+    const Field* field = findField(name);
+    return field && field->secret;
+}
+
+} // namespace tarvik

@@ -1,0 +1,105 @@
+// The user's settings and the store that reads and writes them in the settings file (tarvik.INI):
+// the index service account and address, the download folder, the news servers, and the main
+// window's geometry.
+#pragma once
+
+#include "core/SettingsCipher.h"
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik {
+
+// One news server; an empty Hostname means the server is not used.
+struct ServerSettings {
+    std::string Hostname;
+    bool Auth = false; // the server asks for a user name and password
+    int Connect = 1;   // connections to open, 1 to 8
+    std::string Username;
+    std::string Password;
+    int Port = 119;
+    bool SSL = false;   // TLS from the first byte
+    std::string CAFile; // an extra file of trusted certificate authorities for TLS
+};
+
+inline constexpr std::size_t kServerCount = 3;
+
+// Every setting; a default-constructed value holds the defaults of a missing key.
+struct Settings {
+    std::string Username; // index service account
+    std::string Password;
+    std::string DownloadDirectory; // without a trailing separator
+    bool RegisterNZB = false;      // the program opens NZB files from the desktop
+    bool WindowMaximized = false;
+    int WindowTop = 10;
+    int WindowLeft = 10;
+    int WindowWidth = 785;
+    int WindowHeight = 580;
+    int PanelHeight = 248; // height of the Search Area
+    int Grid1SubjectWidth = 491;
+    int Grid1NewsGroupsWidth = 124;
+    int Grid1FileSizeWidth = 123;
+    int Grid1DateWidth = 143;
+    int Grid1ImageWidth = 143;
+    int Grid2SubjectWidth = 268;
+    int Grid2FileSizeWidth = 72;
+    int Grid2ProgessWidth = 60;
+    int Grid2ServerWidth = 94;
+    int Grid2NewsGroupsWidth = 124;
+    int Grid2StatusWidth = 91;
+    int Grid2FilenameWidth = 172;
+    std::string ServiceURL = "http://127.0.0.1:8119"; // base address of the index service
+    std::array<ServerSettings, kServerCount> Servers; // Servers[0] holds the fields of Server1
+};
+
+// Reads the settings file when created and writes it on request. Every user makes its own store;
+// the file is what they share.
+class SettingsStore {
+public:
+    // Reads the file at `iniPath` (see LoadSettings).
+    explicit SettingsStore(std::filesystem::path iniPath);
+
+    // Reads every key on its own: a key that is missing or does not read (a credential that does not
+    // decipher, an integer that is not a number) takes its default, and the others are unaffected.
+    // Without a readable file every field takes its default.
+    void LoadSettings();
+
+    // Writes every field to its key: values of existing keys are replaced in their lines, every
+    // other line of the file stays. Takes the trailing separator off DownloadDirectory first.
+    // Throws FileError when the file cannot be read or written; the file is then unchanged.
+    void SaveSettings();
+
+    Settings& settings() { return settings_; }
+    const Settings& settings() const { return settings_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    SettingsCipher cipher_;
+    Settings settings_;
+};
+
+// `directory` without trailing "/" or "\" (a lone "/" stays).
+std::string WithoutTrailingSeparator(std::string_view directory);
+
+// Access to the fields by their flat names ("Username", "WindowMaximized", "Grid2ProgessWidth",
+// "Server1Hostname", "Server2Port", ...), for the command-line tool.
+
+// Every field name, in the order of the keys in the file.
+const std::vector<std::string>& SettingsFieldNames();
+
+// Sets the field from text: integers in decimal, flags as 0/1/true/false. Returns false and puts a
+// message into `error` (when given) for an unknown name or a value the field cannot take.
+bool SetSettingsField(Settings& settings, std::string_view name, std::string_view value, std::string* error);
+
+// The field as text (flags as "1" or "0"); empty for an unknown name.
+std::string GetSettingsField(const Settings& settings, std::string_view name);
+
+// True for the credential fields: Username, Password, and each server's Username and Password.
+bool IsSecretSettingsField(std::string_view name);
+
+} // namespace tarvik

@@ -1,0 +1,378 @@
+#include "core/Settings.h"
+
+#include "core/FileIo.h"
+#include "core/IniFile.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace tarvik {
+namespace {
+
+using test::ReadFileOrEmpty;
+using test::TempDir;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Section lines and key names in file order, such as "[TarvikSettings]", "Username", ...
+std::vector<std::string> layoutOf(const std::string& text) {
+    std::vector<std::string> layout;
+    for (const auto& line : linesOf(text))
+        layout.push_back(line.starts_with('[') ? line : line.substr(0, line.find('=')));
+    return layout;
+}
+
+void expectAllFieldsEqual(const Settings& actual, const Settings& expected) {
+    for (const auto& name : SettingsFieldNames())
+        EXPECT_EQ(GetSettingsField(actual, name), GetSettingsField(expected, name)) << name;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    std::filesystem::path iniPath() const { return dir_ / "tarvik.INI"; }
+    std::filesystem::path write(std::string_view text) const { return dir_.write("tarvik.INI", text); }
+    std::string stored() const { return ReadFileOrEmpty(iniPath()); }
+    std::string enciphered(std::string_view text) const { return cipher_.encipher(text); }
+
+    TempDir dir_;
+    SettingsCipher cipher_;
+};
+
+TEST_F(SettingsStoreTest, ANewFileGetsEverySectionAndKeyInOrder) {
+    SettingsStore store(iniPath());
+    store.SaveSettings();
+
+    std::vector<std::string> expected = {
+        "[TarvikSettings]",     "Username",           "Password",           "DownloadDirectory",
+        "RegisterNZB",          "WindowState",        "WindowTop",          "WindowLeft",
+        "WindowWidth",          "WindowHeight",       "PanelHeight",        "Grid1SubjectWidth",
+        "Grid1NewsGroupsWidth", "Grid1FileSizeWidth", "Grid1DateWidth",     "Grid1ImageWidth",
+        "Grid2SubjectWidth",    "Grid2FileSizeWidth", "Grid2ProgessWidth",  "Grid2ServerWidth",
+        "Grid2NewsGroupsWidth", "Grid2StatusWidth",   "Grid2FilenameWidth", "ServiceURL",
+    };
+    for (const char* section : {"[NewsgroupServer1]", "[NewsgroupServer2]", "[NewsgroupServer3]"}) {
+        expected.push_back(section);
+        for (const char* key :
+             {"Hostname", "Auth", "Connect", "Username", "Password", "Port", "SSL", "CAFile"})
+            expected.push_back(key);
+    }
+    EXPECT_EQ(layoutOf(stored()), expected);
+
+    auto lines = linesOf(stored());
+    EXPECT_EQ(lines[5], "WindowState=0");
+    EXPECT_EQ(lines[6], "WindowTop=10");
+    EXPECT_EQ(lines[23], "ServiceURL=http://127.0.0.1:8119");
+    EXPECT_EQ(lines[27], "Connect=1");
+    EXPECT_EQ(lines[30], "Port=119");
+}
+
+TEST_F(SettingsStoreTest, AnExistingFileKeepsItsOtherLinesAndGetsValuesInPlace) {
+    const std::string original = "; written by hand\r\n"
+                                 "[TarvikSettings]\r\n"
+                                 "WindowTop = 55\r\n"
+                                 "MyOwnKey=keep\r\n"
+                                 "\r\n"
+                                 "[SomethingElse]\r\n"
+                                 "WindowTop=1234\r\n"
+                                 "[newsgroupserver1]\r\n"
+                                 "hostname=old.example\r\n";
+    write(original);
+    SettingsStore store(iniPath());
+    EXPECT_EQ(store.settings().WindowTop, 55);
+    EXPECT_EQ(store.settings().Servers[0].Hostname, "old.example");
+
+    store.settings().WindowTop = 77;
+    store.settings().Servers[0].Hostname = "news.example";
+    store.SaveSettings();
+
+    auto text = stored();
+    auto lines = linesOf(text);
+    EXPECT_EQ(lines[0], "; written by hand\r");
+    EXPECT_EQ(lines[1], "[TarvikSettings]\r");
+    EXPECT_EQ(lines[2], "WindowTop = 77\r");
+    EXPECT_EQ(lines[3], "MyOwnKey=keep\r");
+    // The keys the file lacked follow the section's last key, before its blank line.
+    EXPECT_EQ(lines[4], "Username=" + enciphered("") + "\r");
+    auto foreign = text.find(
+        "\r\n\r\n[SomethingElse]\r\nWindowTop=1234\r\n[newsgroupserver1]\r\nhostname=news.example\r\n");
+    EXPECT_NE(foreign, std::string::npos) << text;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        ASSERT_EQ(text[at - 1], '\r') << "every line ending stays CRLF: " << text;
+    EXPECT_EQ(SettingsStore(iniPath()).settings().WindowTop, 77);
+}
+
+TEST_F(SettingsStoreTest, TheSavedFileIsOwnerOnly) {
+    write("[TarvikSettings]\n");
+    ASSERT_EQ(::chmod(iniPath().c_str(), 0664), 0);
+    SettingsStore(iniPath()).SaveSettings();
+    struct stat info {};
+    ASSERT_EQ(::stat(iniPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsStoreTest, EveryFieldSurvivesSaveAndLoad) {
+    SettingsStore store(iniPath());
+    Settings changed;
+    int number = 2;
+    auto endsWithAny = [](const std::string& name, std::initializer_list<std::string_view> endings) {
+        return std::any_of(endings.begin(), endings.end(), [&](auto end) { return name.ends_with(end); });
+    };
+    for (const auto& name : SettingsFieldNames()) {
+        std::string value;
+        if (endsWithAny(name, {"RegisterNZB", "WindowMaximized", "Auth", "SSL"}))
+            value = "1"; // every flag defaults to false
+        else if (endsWithAny(name, {"Hostname", "Username", "Password", "Directory", "CAFile", "ServiceURL"}))
+            value = name + " v\xC3\xA4lue #" + std::to_string(number);
+        else if (name.ends_with("Connect"))
+            value = std::to_string(2 + number % 7);
+        else
+            value = std::to_string(1000 + number);
+        std::string error;
+        ASSERT_TRUE(SetSettingsField(changed, name, value, &error)) << name << ": " << error;
+        ++number;
+    }
+    store.settings() = changed;
+    store.SaveSettings();
+
+    SettingsStore reread(iniPath());
+    expectAllFieldsEqual(reread.settings(), changed);
+    for (const auto& name : SettingsFieldNames())
+        EXPECT_NE(GetSettingsField(reread.settings(), name), GetSettingsField(Settings{}, name)) << name;
+}
+
+TEST_F(SettingsStoreTest, WithoutAFileEveryFieldHasItsDefault) {
+    SettingsStore store(iniPath());
+    expectAllFieldsEqual(store.settings(), Settings{});
+    EXPECT_EQ(store.settings().WindowWidth, 785);
+    EXPECT_EQ(store.settings().Servers[2].Connect, 1);
+}
+
+TEST_F(SettingsStoreTest, OnlyTheServiceAccountGivesTheDesignedValues) {
+    write("[TarvikSettings]\nUsername=" + enciphered("member") + "\nPassword=" + enciphered("pw") + "\n");
+    SettingsStore store(iniPath());
+    const auto& s = store.settings();
+    EXPECT_EQ(s.Username, "member");
+    EXPECT_EQ(s.Password, "pw");
+    EXPECT_EQ(s.WindowTop, 10);
+    EXPECT_EQ(s.WindowLeft, 10);
+    EXPECT_EQ(s.WindowWidth, 785);
+    EXPECT_EQ(s.WindowHeight, 580);
+    EXPECT_EQ(s.PanelHeight, 248);
+    const int widths[] = {s.Grid1SubjectWidth,    s.Grid1NewsGroupsWidth, s.Grid1FileSizeWidth,
+                          s.Grid1DateWidth,       s.Grid1ImageWidth,      s.Grid2SubjectWidth,
+                          s.Grid2FileSizeWidth,   s.Grid2ProgessWidth,    s.Grid2ServerWidth,
+                          s.Grid2NewsGroupsWidth, s.Grid2StatusWidth,     s.Grid2FilenameWidth};
+    const int designed[] = {491, 124, 123, 143, 143, 268, 72, 60, 94, 124, 91, 172};
+    EXPECT_TRUE(std::equal(std::begin(widths), std::end(widths), std::begin(designed)));
+    for (const auto& server : s.Servers) {
+        EXPECT_EQ(server.Connect, 1);
+        EXPECT_EQ(server.Port, 119);
+    }
+}
+
+// Each key reads on its own: one bad or missing value costs that value only, so that the next save
+// does not write defaults over the rest of the user's settings.
+TEST_F(SettingsStoreTest, ABadOrMissingKeyCostsOnlyItsOwnValue) {
+    const std::string rest = "DownloadDirectory=/srv/news\n"
+                             "RegisterNZB=1\n"
+                             "WindowTop=33\n"
+                             "[NewsgroupServer2]\n"
+                             "Hostname=news.example\n"
+                             "Connect=5\n"
+                             "Username=" +
+                             enciphered("reader") +
+                             "\n"
+                             "Password=" +
+                             enciphered("secret") + "\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string username;
+        std::string password;
+    };
+    const Case cases[] = {
+        {"missing Username", "Password=" + enciphered("pw") + "\n", "", "pw"},
+        {"empty Username", "Username=\nPassword=" + enciphered("pw") + "\n", "", "pw"},
+        {"damaged Username", "Username=%%%\nPassword=" + enciphered("pw") + "\n", "", "pw"},
+        {"truncated Password",
+         "Username=" + enciphered("me") + "\nPassword=" + enciphered("12345678").substr(0, 12) + "\n", "me",
+         ""},
+    };
+    for (const auto& c : cases) {
+        write("[TarvikSettings]\n" + c.head + rest);
+        SettingsStore store(iniPath());
+        const auto& s = store.settings();
+        EXPECT_EQ(s.Username, c.username) << c.what;
+        EXPECT_EQ(s.Password, c.password) << c.what;
+        EXPECT_EQ(s.DownloadDirectory, "/srv/news") << c.what;
+        EXPECT_TRUE(s.RegisterNZB) << c.what;
+        EXPECT_EQ(s.WindowTop, 33) << c.what;
+        EXPECT_EQ(s.WindowLeft, 10) << c.what;
+        EXPECT_EQ(s.Servers[1].Hostname, "news.example") << c.what;
+        EXPECT_EQ(s.Servers[1].Connect, 5) << c.what;
+        EXPECT_EQ(s.Servers[1].Username, "reader") << c.what;
+        EXPECT_EQ(s.Servers[1].Password, "secret") << c.what;
+    }
+}
+
+TEST_F(SettingsStoreTest, NumbersThatDoNotReadTakeTheirDefault) {
+    write("[TarvikSettings]\n"
+          "WindowState=-1\n"
+          "WindowTop=ten\n"
+          "WindowLeft=12px\n"
+          "WindowWidth=99999999999\n"
+          "WindowHeight=-20\n"
+          "RegisterNZB=yes\n"
+          "[NewsgroupServer1]\n"
+          "Auth=2\n"
+          "Connect=\n"
+          "SSL=0\n"
+          "Port=563\n");
+    SettingsStore store(iniPath());
+    const auto& s = store.settings();
+    EXPECT_TRUE(s.WindowMaximized); // any non-zero number is true
+    EXPECT_EQ(s.WindowTop, 10);
+    EXPECT_EQ(s.WindowLeft, 10);
+    EXPECT_EQ(s.WindowWidth, 785);
+    EXPECT_EQ(s.WindowHeight, -20);
+    EXPECT_FALSE(s.RegisterNZB);
+    EXPECT_TRUE(s.Servers[0].Auth);
+    EXPECT_EQ(s.Servers[0].Connect, 1);
+    EXPECT_FALSE(s.Servers[0].SSL);
+    EXPECT_EQ(s.Servers[0].Port, 563);
+}
+
+TEST_F(SettingsStoreTest, CredentialsAreStoredEnciphered) {
+    SettingsStore store(iniPath());
+    store.settings().Username = "abcdefgh";
+    store.settings().Password = "";
+    store.settings().Servers[0].Username = "server-user";
+    store.settings().Servers[0].Password = "server-password";
+    store.SaveSettings();
+
+    auto file = IniFile::Load(iniPath());
+    EXPECT_EQ(file.value("TarvikSettings", "Username")->size(), 24u);
+    EXPECT_EQ(file.value("TarvikSettings", "Password")->size(), 12u);
+    EXPECT_EQ(cipher_.decipher(*file.value("TarvikSettings", "Username")), "abcdefgh");
+    auto text = stored();
+    for (const char* secret : {"abcdefgh", "server-user", "server-password"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(SettingsStoreTest, TheDownloadDirectoryLosesItsTrailingSeparator) {
+    struct Case {
+        const char* entered;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"/home/me/news/", "/home/me/news"},
+        {"/home/me/news//", "/home/me/news"},
+        {"C:\\News\\", "C:\\News"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/plain", "/plain"},
+    };
+    for (const auto& c : cases) {
+        SettingsStore store(iniPath());
+        store.settings().DownloadDirectory = c.entered;
+        store.SaveSettings();
+        EXPECT_EQ(IniFile::Load(iniPath()).value("TarvikSettings", "DownloadDirectory"), c.stored)
+            << c.entered;
+        EXPECT_EQ(store.settings().DownloadDirectory, c.stored);
+
+        Settings settings;
+        ASSERT_TRUE(SetSettingsField(settings, "DownloadDirectory", c.entered, nullptr));
+        EXPECT_EQ(settings.DownloadDirectory, c.stored);
+    }
+}
+
+TEST_F(SettingsStoreTest, AFailedSaveThrowsAndLeavesTheFileAlone) {
+    SettingsStore missingFolder(dir_ / "no-such-folder" / "tarvik.INI");
+    EXPECT_THROW(missingFolder.SaveSettings(), FileError);
+
+    write("[TarvikSettings]\nWindowTop=5\n");
+    SettingsStore store(iniPath());
+    store.settings().WindowTop = 6;
+    store.settings().Servers[0].Hostname = "evil\n[TarvikSettings]";
+    EXPECT_THROW(store.SaveSettings(), FileError);
+    EXPECT_EQ(stored(), "[TarvikSettings]\nWindowTop=5\n");
+}
+
+TEST(SettingsFields, NamesFollowTheFileOrder) {
+    const auto& names = SettingsFieldNames();
+    ASSERT_EQ(names.size(), 23u + 3u * 8u);
+    EXPECT_EQ(names.front(), "Username");
+    EXPECT_EQ(names[4], "WindowMaximized");
+    EXPECT_EQ(names[17], "Grid2ProgessWidth");
+    EXPECT_EQ(names[22], "ServiceURL");
+    EXPECT_EQ(names[23], "Server1Hostname");
+    EXPECT_EQ(names.back(), "Server3CAFile");
+}
+
+TEST(SettingsFields, SetAndGetByName) {
+    Settings settings;
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"WindowMaximized", "true", "1"},  {"WindowMaximized", "0", "0"},
+        {"Server2SSL", "TRUE", "1"},       {"Server2SSL", "false", "0"},
+        {"RegisterNZB", "1", "1"},         {"Server3Connect", "8", "8"},
+        {"Server1Port", "563", "563"},     {"WindowTop", "-40", "-40"},
+        {"Server1Password", "p w", "p w"}, {"ServiceURL", "https://index.example", "https://index.example"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_TRUE(SetSettingsField(settings, c.name, c.value, &error)) << c.name << ": " << error;
+        EXPECT_EQ(GetSettingsField(settings, c.name), c.shown) << c.name;
+    }
+    EXPECT_EQ(settings.Servers[2].Connect, 8);
+    EXPECT_EQ(settings.Servers[0].Password, "p w");
+}
+
+TEST(SettingsFields, RefusesUnknownNamesAndBadValues) {
+    const std::pair<const char*, const char*> bad[] = {
+        {"NoSuchField", "1"},         {"username", "x"},       {"WindowState", "1"},
+        {"Server4Hostname", "h"},     {"WindowTop", "ten"},    {"WindowTop", ""},
+        {"WindowTop", "99999999999"}, {"RegisterNZB", "yes"},  {"RegisterNZB", "2"},
+        {"Server1Connect", "0"},      {"Server1Connect", "9"}, {"Server1Port", "70000"},
+        {"Server1Hostname", "a\nb"},
+    };
+    for (const auto& [name, value] : bad) {
+        Settings settings;
+        std::string error;
+        EXPECT_FALSE(SetSettingsField(settings, name, value, &error)) << name << "=" << value;
+        EXPECT_FALSE(error.empty()) << name;
+        expectAllFieldsEqual(settings, Settings{});
+    }
+    Settings settings;
+    EXPECT_FALSE(SetSettingsField(settings, "WindowTop", "x", nullptr)); // no message wanted
+}
+
+TEST(SettingsFields, SecretsAreTheEightCredentials) {
+    std::vector<std::string> secrets;
+    for (const auto& name : SettingsFieldNames()) {
+        if (IsSecretSettingsField(name))
+            secrets.push_back(name);
+    }
+    EXPECT_EQ(secrets, (std::vector<std::string>{"Username", "Password", "Server1Username", "Server1Password",
+                                                 "Server2Username", "Server2Password", "Server3Username",
+                                                 "Server3Password"}));
+    EXPECT_FALSE(IsSecretSettingsField("NoSuchField"));
+}
+
+} // namespace
+} // namespace tarvik

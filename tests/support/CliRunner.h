@@ -1,0 +1,21 @@
+// Runs the built tarvik-cli as a child process and collects what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarvik::test {
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// `input` goes to the program's standard input.
+CliResult RunCli(const std::vector<std::string>& args, const std::string& input = {});
+
+// Path of a program built by this project, below the build folder.
+std::string BuiltProgram(const std::string& relativePath);
+
+} // namespace tarvik::test
