@@ -7,4 +7,4 @@ cd "$root"
 bash scripts/setup-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target tarvik-cli
-exec build/src/cli/tarvik-cli "${@:---help}"
+exec build/src/tarvik-cli "${@:---help}"

@@ -16,7 +16,7 @@ std::string BuiltProgram(const std::string& relativePath) {
 }
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input) {
-    std::string program = BuiltProgram("src/cli/tarvik-cli");
+    std::string program = BuiltProgram("src/tarvik-cli");
     std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copies(args);
