@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvik::cli {
 
@@ -20,6 +21,7 @@ struct CommandContext {
 using CommandArgs = std::span<const std::string>;
 
 struct Command {
+    int order; // place in the --help list
     std::string_view name;
     std::string_view usage;   // arguments after the name
     std::string_view summary; // one line for --help
@@ -27,14 +29,16 @@ struct Command {
 };
 
 // Every command of the tool, in the order --help lists them.
-std::span<const Command> AllCommands();
+std::vector<Command> AllCommands();
+
+// Each command file registers its commands with a static instance of this.
+struct CommandRegistration {
+    explicit CommandRegistration(Command command);
+};
 
 // Exit codes shared by the commands.
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitFailed = 1;
 inline constexpr int ExitError = 2;
-
-int SetCommand(CommandContext& context, CommandArgs args);
-int ShowCommand(CommandContext& context, CommandArgs args);
 
 } // namespace tarvik::cli

@@ -1,15 +1,25 @@
 #include "cli/Command.h"
 
-#include <array>
+#include <algorithm>
 
 namespace tarvik::cli {
+namespace {
 
-std::span<const Command> AllCommands() {
-    static const std::array commands = {
-        Command{"set", "Field=Value ...", "write settings fields (credentials are stored enciphered)",
-                &SetCommand},
-        Command{"show", "", "print every settings field, credentials masked", &ShowCommand},
-    };
+std::vector<Command>& registry() {
+    static std::vector<Command> commands;
+    return commands;
+}
+
+} // namespace
+
+CommandRegistration::CommandRegistration(Command command) {
+    registry().push_back(command);
+}
+
+std::vector<Command> AllCommands() {
+    auto commands = registry();
+    std::stable_sort(commands.begin(), commands.end(),
+                     [](const Command& a, const Command& b) { return a.order < b.order; });
     return commands;
 }
 

@@ -5,6 +5,7 @@
 #include <ostream>
 
 namespace tarvik::cli {
+namespace {
 
 int SetCommand(CommandContext& context, CommandArgs args) {
     if (args.empty()) {
@@ -49,4 +50,10 @@ int ShowCommand(CommandContext& context, CommandArgs args) {
     return ExitOk;
 }
 
+const CommandRegistration setCommand(Command{
+    10, "set", "Field=Value ...", "write settings fields (credentials are stored enciphered)", &SetCommand});
+const CommandRegistration showCommand(Command{
+    11, "show", "", "print every settings field, credentials masked", &ShowCommand});
+
+} // namespace
 } // namespace tarvik::cli
