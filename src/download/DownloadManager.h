@@ -1,0 +1,56 @@
+// The one background thread that runs the download queue: it opens the server connections, starts
+// the first "Enqueued" entry once a round while a worker may be added, and carries out the
+// requests that the Download Area leaves in the entries' Status ("Stopping", "Pausing",
+// "Resuming", "Clearing").
+#pragma once
+
+#include "core/ManagerHold.h"
+#include "core/RecordTable.h"
+#include "core/UiDispatcher.h"
+#include "download/DownloadIndicator.h"
+#include "download/DownloadTiming.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace tarvik {
+
+struct DownloadManagerConfig {
+    QueueTable* queue = nullptr;                  // the window's queue; touched only on the UI thread
+    UiDispatcher* ui = nullptr;                   // hand-over to the UI thread
+    DownloadIndicator* indicator = nullptr;       // may be null
+    std::filesystem::path settingsFile;           // read afresh when the connections are opened
+    std::filesystem::path fallbackDownloadFolder; // when the settings name no existing folder
+    DownloadTiming timing;
+    std::function<void()> onTerminated; // runs on the UI thread when the manager has ended
+};
+
+class TDownloadManager : public ManagerHold {
+public:
+    // Starts the manager's thread. The manager lives while its thread runs or someone holds it.
+    static std::shared_ptr<TDownloadManager> Start(DownloadManagerConfig config);
+    ~TDownloadManager() override;
+
+    // Called on the UI thread.
+    void Hold() override;
+    void Release() override;
+    bool IsHeld() const override;
+
+    // Asks the manager to stop (it tells every worker to stop and closes the connections). Any thread.
+    void Terminate();
+    bool IsRunning() const;
+
+    // The most workers that may run at once, known once the connections are open.
+    int ThreadLimit() const;
+    // Workers whose end has not been handled yet.
+    std::size_t RunningWorkers() const;
+
+    class Impl;
+
+private:
+    explicit TDownloadManager(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace tarvik
