@@ -1,0 +1,180 @@
+// `import` and `queue`: NZB files into the saved download queue, and the saved queue as text.
+#include "cli/Command.h"
+#include "core/QueueFile.h"
+#include "core/SegmentList.h"
+#include "nzb/NzbImporter.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+namespace tarvik::cli {
+namespace {
+
+// The person at the terminal: questions are answered by the --repair switch, messages go to
+// standard error, the status text is kept for the caller to print once the file's rows are listed.
+class TerminalConsole : public Prompter, public StatusLine {
+public:
+    TerminalConsole(std::ostream& err, bool repair) : err_(err), repair_(repair) {}
+
+    void beginFile(std::string name) {
+        name_ = std::move(name);
+        status_.reset();
+        shown_.clear();
+    }
+
+    void showMessage(const std::string& text) override {
+        err_ << name_ << ": " << text << "\n";
+        shown_.push_back(text);
+    }
+
+    bool askYesNo(const std::string& text) override {
+        err_ << name_ << ": " << text << (repair_ ? " Yes (--repair)" : " No (give --repair to encode it)")
+             << "\n";
+        return repair_;
+    }
+
+    void setStatusText(const std::string& text) override { status_ = text; }
+
+    // The last status text, unless the same text was shown as a message already: the window shows
+    // a failure in both places, a terminal needs it once.
+    std::optional<std::string> takeStatus() {
+        auto status = std::move(status_);
+        status_.reset();
+        if (status && std::find(shown_.begin(), shown_.end(), *status) != shown_.end())
+            return std::nullopt;
+        return status;
+    }
+
+private:
+    std::ostream& err_;
+    bool repair_;
+    std::string name_;
+    std::optional<std::string> status_;
+    std::vector<std::string> shown_;
+};
+
+// Loads the saved queue when there is one. A file that cannot be read is reported and left alone.
+bool loadSavedQueue(CommandContext& context, std::string_view command, QueueTable& queue) {
+    const auto path = context.profile.queueFile();
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return true;
+    try {
+        LoadQueueFile(path, queue);
+        return true;
+    } catch (const std::exception& failure) {
+        context.err << "tarvik-cli " << command << ": " << failure.what() << " (the file is left as it is)\n";
+        return false;
+    }
+}
+
+// A queue value on one line of tab-separated output.
+std::string cell(std::string text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\r' || c == '\n')
+            c = ' ';
+    return text;
+}
+
+void printFileLines(std::ostream& out, const std::string& name, const NzbImportReport& report) {
+    for (const auto& file : report.added)
+        out << name << ": added " << file.SubjectID << " \"" << cell(file.Subject) << "\" (" << file.Segments
+            << (file.Segments == 1 ? " segment, " : " segments, ") << file.FileSize << " KB)\n";
+    for (const auto& file : report.skipped)
+        out << name << ": skipped " << file.SubjectID << " \"" << cell(file.Subject)
+            << "\" (already queued)\n";
+}
+
+int ImportCommand(CommandContext& context, CommandArgs args) {
+    bool repair = false;
+    bool optionsEnd = false;
+    std::vector<std::string> names;
+    for (const auto& arg : args) {
+        if (!optionsEnd && arg == "--repair") {
+            repair = true;
+        } else if (!optionsEnd && arg == "--") {
+            optionsEnd = true;
+        } else if (!optionsEnd && arg.size() > 1 && arg.starts_with('-')) {
+            context.err << "tarvik-cli import: unknown option \"" << arg << "\"\n";
+            return ExitError;
+        } else {
+            names.push_back(arg);
+        }
+    }
+    if (names.empty()) {
+        context.err << "tarvik-cli import: give one or more NZB files\n";
+        return ExitError;
+    }
+
+    QueueTable queue;
+    if (!loadSavedQueue(context, "import", queue))
+        return ExitError;
+
+    // A local import into the queue file: no service account is involved, so no login check.
+    TerminalConsole console(context.err, repair);
+    NzbImporter importer(queue, console, console, nullptr, nullptr);
+    std::size_t added = 0;
+    std::size_t skipped = 0;
+    bool everyFileImported = true;
+    for (const auto& name : names) {
+        console.beginFile(name);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(name, error)) {
+            context.err << name << ": File not found!\n";
+            everyFileImported = false;
+            continue;
+        }
+        auto report = importer.ImportNzbFile(std::filesystem::absolute(name));
+        printFileLines(context.out, name, report);
+        if (auto status = console.takeStatus())
+            context.out << name << ": " << *status << "\n";
+        if (report.outcome == NzbImportOutcome::Failed)
+            context.err << name << ": " << report.reason << "\n";
+        else if (report.outcome == NzbImportOutcome::RepairDeclined)
+            context.err << name << ": not well-formed XML: " << report.reason << "\n";
+        added += report.added.size();
+        skipped += report.skipped.size();
+        everyFileImported = everyFileImported && report.outcome == NzbImportOutcome::Imported;
+    }
+
+    const auto queueFile = context.profile.queueFile();
+    if (added > 0) {
+        context.profile.ensureExists();
+        SaveQueueFile(queueFile, queue);
+    }
+    context.out << added << " added, " << skipped << " skipped; " << queue.count() << " entries in "
+                << queueFile.string() << "\n";
+    return everyFileImported ? ExitOk : ExitFailed;
+}
+
+int QueueCommand(CommandContext& context, CommandArgs args) {
+    if (!args.empty()) {
+        context.err << "tarvik-cli queue: takes no arguments\n";
+        return ExitError;
+    }
+    QueueTable queue;
+    if (!loadSavedQueue(context, "queue", queue))
+        return ExitError;
+    context.out << "SubjectID\tSubject\tSize (KB)\tStatus\tFilename\tGroup\tSegments\n";
+    for (const auto& row : queue.rows()) {
+        const QueueRecord& entry = row.record;
+        // Entries from searches get their segment list from the index service when they start.
+        std::string segments =
+            entry.ImportFile.empty() ? "-" : std::to_string(SplitSegmentsField(entry.Segments).size());
+        context.out << cell(entry.SubjectID) << '\t' << cell(entry.Subject) << '\t' << entry.FileSize << '\t'
+                    << cell(entry.Status) << '\t' << cell(entry.Filename) << '\t' << cell(entry.NewsGroups)
+                    << '\t' << segments << '\n';
+    }
+    return ExitOk;
+}
+
+const CommandRegistration importCommand(Command{
+    20, "import", "[--repair] NZB...",
+    "queue the files of NZB files; --repair mends files that are not well-formed", &ImportCommand});
+const CommandRegistration queueCommand(Command{
+    21, "queue", "", "print the saved queue, one tab-separated line per entry", &QueueCommand});
+
+} // namespace
+} // namespace tarvik::cli

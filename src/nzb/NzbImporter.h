@@ -1,0 +1,66 @@
+// Adds the posted files of an NZB file to the download queue: one "Enqueued" row per file whose
+// identifier is not queued yet. Runs on the UI thread, on the window's queue table.
+#pragma once
+
+#include "core/LoginCheck.h"
+#include "core/ManagerHold.h"
+#include "core/Prompter.h"
+#include "core/RecordTable.h"
+#include "core/SegmentList.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarvik {
+
+inline const std::string ImportSuccessfulText = "Import Successful!";
+inline const std::string ImportFailedText = "Import Failed!";
+
+enum class NzbImportOutcome {
+    Imported,         // every file is queued now (some may have been queued before)
+    NotAuthenticated, // the login check failed; nothing was read
+    Failed,           // "Import Failed!"; the rows of the files before the failing one stay
+    RepairDeclined,   // the file is not well-formed and the person did not want it repaired
+    Repaired,         // the file was repaired and has to be imported again
+    RepairFailed,     // the file is not well-formed and the repair could not read or write it
+};
+
+struct NzbQueuedFile {
+    std::string SubjectID;
+    std::string Subject;
+    std::int64_t Segments = 0;
+    std::int64_t FileSize = 0; // kilobytes
+};
+
+struct NzbImportReport {
+    NzbImportOutcome outcome = NzbImportOutcome::Imported;
+    std::vector<NzbQueuedFile> added;   // rows appended, in queue order
+    std::vector<NzbQueuedFile> skipped; // files whose identifier was queued already
+    std::string reason;                 // why the file is not (wholly) imported
+};
+
+class NzbImporter {
+public:
+    // `loginCheck` null: no service check (an import into a local queue file); `manager` null: no
+    // download manager runs.
+    NzbImporter(QueueTable& queue, Prompter& prompter, StatusLine& status, LoginCheck* loginCheck,
+                ManagerHold* manager)
+        : queue_(queue), prompter_(prompter), status_(status), loginCheck_(loginCheck), manager_(manager) {}
+
+    // `path` is stored as given in each new row's ImportFile. A file the XML reader rejects goes
+    // to the repair, which asks the person first.
+    NzbImportReport ImportNzbFile(const std::filesystem::path& path);
+
+private:
+    void appendRows(const TImportFileList& files, const std::string& importFile, NzbImportReport& report);
+
+    QueueTable& queue_;
+    Prompter& prompter_;
+    StatusLine& status_;
+    LoginCheck* loginCheck_;
+    ManagerHold* manager_;
+};
+
+} // namespace tarvik
