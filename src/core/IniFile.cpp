@@ -172,7 +172,9 @@ void IniFile::setValue(std::string_view section, std::string_view key, std::stri
     std::string keyLine = std::string(key) + "=" + std::string(value);
     auto sectionLine = findSection(section);
     if (!sectionLine) {
-        insertLine(lines_.size(), "[" + std::string(section) + "]");
+        std::string header = "[";
+        header.append(section).append("]");
+        insertLine(lines_.size(), std::move(header));
         insertLine(lines_.size(), std::move(keyLine));
         return;
     }
