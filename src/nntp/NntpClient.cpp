@@ -1,0 +1,221 @@
+#include "nntp/NntpClient.h"
+
+#include "nntp/DotUnstuffer.h"
+#include "nntp/NntpErrors.h"
+
+#include <cstring>
+
+namespace tarvik {
+
+namespace {
+
+constexpr int kGreetingRefused = 502;
+constexpr int kServiceUnavailable = 400;
+constexpr int kAuthenticationRequired = 480;
+constexpr int kAuthenticationRequiredOld = 450;
+constexpr int kPasswordRequired = 381;
+constexpr int kAuthenticationAccepted = 281;
+constexpr int kHelpFollows = 100;
+constexpr int kGroupSelected = 211;
+constexpr int kBodyFollows = 222;
+constexpr int kNoSuchArticle = 430;
+
+// A line break inside an argument would end the command early and let the rest be read as a
+// second command, so such arguments are refused before anything is sent.
+void CheckArgument(std::string_view argument, const char* what) {
+    if (argument.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        throw NntpError(std::string(what) + " holds a line break or NUL and cannot be sent");
+}
+
+std::string Trimmed(std::string_view text) {
+    constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
+    auto first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos)
+        return {};
+    auto last = text.find_last_not_of(kWhiteSpace);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+NetEndpoint EndpointOf(const NntpServer& server) {
+    if (server.port < 1 || server.port > 65535)
+        throw NntpConnectionError("Invalid port " + std::to_string(server.port) + " for " + server.host);
+    return NetEndpoint{server.host, static_cast<std::uint16_t>(server.port), server.tls, server.caFile};
+}
+
+} // namespace
+
+NntpClient::NntpClient(NntpServer server, NntpTimeouts timeouts)
+    : server_(std::move(server)), stream_(timeouts, abortRequested_),
+      buffer_(new char[kNntpReceiveBufferSize]) {}
+
+NntpClient::~NntpClient() = default;
+
+void NntpClient::connect() {
+    disconnect();
+    lastReply_.reset();
+    stream_.open(EndpointOf(server_));
+    try {
+        NntpReply greeting = readReply();
+        if (greeting.code == kGreetingRefused)
+            throw NntpReplyError(greeting.code, kConnectionRefusedText);
+        if (greeting.code == kServiceUnavailable)
+            throw NntpReplyError(greeting.code, lastReplyText());
+        sendCommand("MODE READER");
+    } catch (...) {
+        disconnect();
+        throw;
+    }
+}
+
+bool NntpClient::connected() const {
+    return stream_.looksConnected();
+}
+
+void NntpClient::quit() {
+    if (stream_.isOpen()) {
+        try {
+            exchange("Quit");
+        } catch (const NntpError&) {
+            // The connection goes either way.
+        }
+    }
+    disconnect();
+}
+
+void NntpClient::disconnect() {
+    stream_.close();
+    begin_ = end_ = 0;
+}
+
+void NntpClient::keepAlive() {
+    NntpReply reply = sendCommand("HELP");
+    // Only a 100 reply has a help text after it; waiting for one after any other reply would stall
+    // until the read limit.
+    if (reply.code == kHelpFollows) {
+        DiscardBodySink discard;
+        readMultiLine(discard);
+    }
+}
+
+void NntpClient::selectGroup(std::string_view group) {
+    CheckArgument(group, "The newsgroup name");
+    NntpReply reply = sendCommand("Group " + std::string(group));
+    if (reply.code != kGroupSelected)
+        throw NntpReplyError(reply.code, lastReplyText());
+}
+
+bool NntpClient::fetchBody(std::string_view messageId, BodySink& sink) {
+    CheckArgument(messageId, "The message-id");
+    std::string command;
+    command.reserve(messageId.size() + 7);
+    command.append("BODY <").append(messageId).append(">");
+    NntpReply reply = sendCommand(command);
+    if (reply.code == kNoSuchArticle)
+        return false;
+    if (reply.code != kBodyFollows)
+        throw NntpReplyError(reply.code, lastReplyText());
+    try {
+        sink.begin();
+    } catch (...) {
+        // The body is on its way and nobody takes it: the connection cannot be used any more.
+        disconnect();
+        throw;
+    }
+    readMultiLine(sink);
+    sink.end();
+    return true;
+}
+
+NntpReply NntpClient::sendCommand(std::string_view command) {
+    CheckArgument(command, "The command");
+    NntpReply reply = exchange(command);
+    if ((reply.code == kAuthenticationRequired || reply.code == kAuthenticationRequiredOld) &&
+        !server_.username.empty()) {
+        authenticate();
+        reply = exchange(command);
+    }
+    return reply;
+}
+
+std::string NntpClient::lastReplyText() const {
+    return lastReply_ ? Trimmed(lastReply_->line) : std::string();
+}
+
+NntpReply NntpClient::exchange(std::string_view command) {
+    lastReply_.reset();
+    std::string line;
+    line.reserve(command.size() + 2);
+    line.append(command).append("\r\n");
+    stream_.writeAll(line);
+    return readReply();
+}
+
+void NntpClient::authenticate() {
+    CheckArgument(server_.username, "The user name");
+    CheckArgument(server_.password, "The password");
+    NntpReply reply = exchange("AUTHINFO USER " + server_.username);
+    // A server that needs no password accepts the user name alone.
+    if (reply.code == kAuthenticationAccepted)
+        return;
+    if (reply.code != kPasswordRequired)
+        throw NntpReplyError(reply.code, lastReplyText());
+    reply = exchange("AUTHINFO PASS " + server_.password);
+    if (reply.code != kAuthenticationAccepted)
+        throw NntpReplyError(reply.code, lastReplyText());
+}
+
+NntpReply NntpClient::readReply() {
+    std::string line = readLine();
+    NntpReply reply;
+    if (!NntpReply::Parse(line, reply))
+        failProtocol("The server sent no valid reply: " + Trimmed(line.substr(0, 80)));
+    lastReply_ = reply;
+    return reply;
+}
+
+std::string NntpClient::readLine() {
+    for (;;) {
+        const char* start = buffer_.get() + begin_;
+        if (const void* found = std::memchr(start, '\n', end_ - begin_)) {
+            std::size_t length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
+            std::string line(start, length);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            begin_ += length + 1;
+            return line;
+        }
+        if (begin_ > 0) {
+            std::memmove(buffer_.get(), start, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (end_ == kNntpReceiveBufferSize)
+            failProtocol("The server sent a line too long for a reply");
+        end_ += stream_.readSome(buffer_.get() + end_, kNntpReceiveBufferSize - end_);
+    }
+}
+
+void NntpClient::readMultiLine(BodySink& sink) {
+    DotUnstuffer unstuffer;
+    try {
+        if (begin_ < end_)
+            begin_ += unstuffer.feed(buffer_.get() + begin_, end_ - begin_, sink);
+        while (!unstuffer.finished()) {
+            begin_ = end_ = 0;
+            end_ = stream_.readSome(buffer_.get(), kNntpReceiveBufferSize);
+            begin_ = unstuffer.feed(buffer_.get(), end_, sink);
+        }
+    } catch (...) {
+        // Whatever broke the body, the reply that announced it says nothing about the failure.
+        lastReply_.reset();
+        disconnect();
+        throw;
+    }
+}
+
+void NntpClient::failProtocol(const std::string& message) {
+    disconnect();
+    throw NntpConnectionError(message);
+}
+
+} // namespace tarvik

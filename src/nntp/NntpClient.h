@@ -1,0 +1,101 @@
+// A connection to one news server and the exchanges the download engine uses on it: opening with
+// reader mode, authentication whenever the server asks for it, keep-alive, group selection,
+// article bodies streamed into a sink, closing, and the server's last reply for status texts.
+//
+// One thread at a time uses a client. Only abort(), clearAbort() and abortRequested() may be
+// called from any thread. A failed call throws an NntpError: NntpReplyError for an answer the
+// exchange does not accept (the connection stays open), NntpConnectionError when the connection
+// broke, timed out or could not be made (the connection is then closed), NntpAborted after an
+// abort. A sink that throws closes the connection and its exception passes through.
+#pragma once
+
+#include "nntp/BodySink.h"
+#include "nntp/NetStream.h"
+#include "nntp/NntpReply.h"
+#include "nntp/NntpServer.h"
+#include "nntp/NntpTimeouts.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvik {
+
+inline constexpr std::size_t kNntpReceiveBufferSize = 256 * 1024;
+
+// The system's own text for a server that refuses the connection in its greeting.
+inline constexpr const char* kConnectionRefusedText = "Connection explicitly refused by NNTP server.";
+
+class NntpClient {
+public:
+    explicit NntpClient(NntpServer server, NntpTimeouts timeouts = {});
+    ~NntpClient(); // drops the connection without a farewell
+    NntpClient(const NntpClient&) = delete;
+    NntpClient& operator=(const NntpClient&) = delete;
+
+    const NntpServer& server() const { return server_; }
+
+    // Drops any open connection, connects, reads the greeting and sends "MODE READER" (any reply
+    // is accepted, after authentication if the server asks for it). A greeting 502 fails with
+    // kConnectionRefusedText, a greeting 400 (service unavailable) with the reply. On failure the
+    // connection is closed.
+    void connect();
+    // True while the connection is open and the server has not closed it.
+    bool connected() const;
+    // Sends "Quit", reads the answer if one comes, and closes; never fails.
+    void quit();
+    // Closes the connection without a farewell.
+    void disconnect();
+
+    // Sends "HELP" and discards the help text; any reply code is accepted.
+    void keepAlive();
+    // "Group " + the name; anything but 211 fails.
+    void selectGroup(std::string_view group);
+    // "BODY <" + the message-id + ">". On 222 the body goes to `sink` with the stuffing dots
+    // removed and every line end kept as CR LF, and the result is true. On 430 (no such article)
+    // the result is false and the sink is not touched. Any other reply fails.
+    bool fetchBody(std::string_view messageId, BodySink& sink);
+
+    // Sends one command line (without its line end; a line break inside fails the call before
+    // anything is sent) and returns the reply, whatever its code.
+    // When the server answers 480 or 450 and the client has a user name, it logs in with
+    // "AUTHINFO USER" and "AUTHINFO PASS" and sends the command again, whose reply then counts; a
+    // login that the server does not accept fails the call.
+    NntpReply sendCommand(std::string_view command);
+
+    // The server's reply to the latest command, or none when the latest command got none: it was
+    // not answered, its answer broke off (a body cut short), or no command was sent on this
+    // connection yet. A refused greeting is the last reply of a failed connect().
+    const std::optional<NntpReply>& lastReply() const { return lastReply_; }
+    // The last reply as status text: code, blank and text, without surrounding white space; empty
+    // when there is no last reply.
+    std::string lastReplyText() const;
+
+    // Makes the call in progress, and every later one until clearAbort(), fail with NntpAborted
+    // within the abort check interval (a host name being resolved is waited for). The connection
+    // is closed.
+    void abort() { abortRequested_.store(true); }
+    void clearAbort() { abortRequested_.store(false); }
+    bool abortRequested() const { return abortRequested_.load(); }
+
+private:
+    NntpReply exchange(std::string_view command);
+    void authenticate();
+    NntpReply readReply();
+    std::string readLine();
+    void readMultiLine(BodySink& sink);
+    [[noreturn]] void failProtocol(const std::string& message);
+
+    NntpServer server_;
+    std::atomic<bool> abortRequested_{false};
+    NetStream stream_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0; // received bytes not yet used: buffer_[begin_, end_)
+    std::size_t end_ = 0;
+    std::optional<NntpReply> lastReply_;
+};
+
+} // namespace tarvik

@@ -1,0 +1,142 @@
+// An NNTP server inside the test process, on 127.0.0.1 and a free port, that serves a spool of
+// articles and fails on request: refusing greetings, asking for a login, slow or silent answers,
+// connections dropped in the middle of a body. Each connection runs on its own thread; every
+// member may be called from any thread while clients are connected. Plain TCP by default, TLS from
+// the first byte when made with certificate files (see MakeTlsTestFiles).
+//
+// What it answers (commands in any case):
+//   greeting          200, or the code set with setGreeting (codes from 400 up close the
+//                     connection); 502 beyond the connection limit of setMaxConnections
+//   MODE READER       200
+//   AUTHINFO USER u   381; AUTHINFO PASS p: 281 for the configured account, else 481
+//   GROUP g           211 "count 1 count g", or 411 for a group not in the spool
+//   BODY <id>         222 and the body, dot-stuffed, ended by "."; 430 for an id not in the spool
+//                     (message-ids are looked up in the whole spool, as real servers do)
+//   HELP              100 and two lines of text, ended by "."
+//   QUIT              205, then closes
+//   anything else     500
+// With a login required, every command but AUTHINFO and QUIT gets 480 until the login succeeds.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace tarvik::test {
+
+// PEM files of a certificate authority and of a server certificate it signed, with its key.
+struct TlsTestFiles {
+    std::filesystem::path caFile;
+    std::filesystem::path certificateFile;
+    std::filesystem::path keyFile;
+};
+
+// Makes a new authority and a server certificate for `serverNames` (host names, or IP addresses,
+// which go into the certificate as such) and writes them into `folder`. Every call makes a new
+// authority, so files of two calls do not trust each other.
+TlsTestFiles MakeTlsTestFiles(const std::filesystem::path& folder,
+                              const std::vector<std::string>& serverNames = {"localhost", "127.0.0.1"});
+
+class NntpTestServer {
+public:
+    // Starts listening at once.
+    NntpTestServer();
+    explicit NntpTestServer(const TlsTestFiles& tls);
+    // Closes every connection and waits for their threads; delays in progress end early.
+    ~NntpTestServer();
+    NntpTestServer(const NntpTestServer&) = delete;
+    NntpTestServer& operator=(const NntpTestServer&) = delete;
+
+    std::string host() const { return "127.0.0.1"; }
+    int port() const { return port_; }
+
+    // The spool. A body is given as the article's lines, each ended by CR LF (a missing final
+    // CR LF is added when served); the server does the dot-stuffing.
+    void addGroup(const std::string& group);
+    void addArticle(const std::string& group, const std::string& messageId, std::string_view body);
+    void removeArticle(const std::string& messageId);
+    void removeGroup(const std::string& group);
+
+    // Faults. Each applies to connections and commands from the moment it is set.
+    void setGreeting(int code);
+    // With `everyCommand`, a login lasts for one command, so each command costs a new login.
+    void requireLogin(std::string user, std::string password, bool everyCommand = false);
+    void setReplyDelay(std::chrono::milliseconds delay); // before every reply, greeting included
+    // Bodies are sent `chunkBytes` at a time with `interval` between the pieces; 0 bytes: all at once.
+    void setBodyPace(std::size_t chunkBytes, std::chrono::milliseconds interval);
+    // The connection is closed after `afterBytes` bytes of the (stuffed) body of `messageId`
+    // have been sent, the status line not counted; an empty id means every body.
+    void dropInBody(std::string messageId, std::size_t afterBytes);
+    void clearDropInBody();
+    // Connections beyond `count` open at once get greeting 502; 0: no limit.
+    void setMaxConnections(int count);
+    // Closes every open connection now (the server goes on accepting new ones).
+    void dropAllConnections();
+
+    // What the server has seen.
+    int connectionCount() const;     // connections accepted since start or resetCounters()
+    int openConnectionCount() const; // connections open now
+    int commandCount() const;
+    int commandCount(std::string_view verb) const; // by first word, any case: "BODY", "AUTHINFO"
+    std::vector<std::string> commands() const;     // every command line, in order of arrival
+    void resetCounters();
+
+private:
+    struct Connection;
+    struct Article {
+        std::string group;
+        std::shared_ptr<const std::string> wire; // stuffed once, shared by every sending thread
+    };
+    struct Settings {
+        int greeting = 200;
+        std::optional<std::pair<std::string, std::string>> login;
+        bool loginEveryCommand = false;
+        std::chrono::milliseconds replyDelay{0};
+        std::size_t paceBytes = 0;
+        std::chrono::milliseconds pause{0};
+        std::optional<std::pair<std::string, std::size_t>> drop;
+        int maxConnections = 0;
+    };
+
+    void start();
+    void acceptLoop();
+    void serve(Connection& connection);
+    void handleCommand(Connection& connection, const std::string& line);
+    void sendBody(Connection& connection, const std::string& messageId);
+    bool send(Connection& connection, std::string_view bytes);
+    bool sendReply(Connection& connection, const std::string& line);
+    // Waits, unless the server stops or the connection is dropped first; false then.
+    bool pause(Connection& connection, std::chrono::milliseconds delay);
+    Settings settings() const;
+
+    SSL_CTX* tls_ = nullptr;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    Settings settings_;
+    std::map<std::string, std::set<std::string>> groups_; // group -> message-ids
+    std::map<std::string, Article> articles_;             // message-id -> article
+    std::list<std::unique_ptr<Connection>> connections_;
+    int accepted_ = 0;
+    std::vector<std::string> commands_;
+};
+
+} // namespace tarvik::test
