@@ -1,0 +1,210 @@
+#include "indexd/HttpService.h"
+
+#include "indexd/AnswerLayouts.h"
+#include "indexd/BasicCredentials.h"
+#include "indexd/PasswordHash.h"
+#include "indexd/SearchQuery.h"
+
+// The build options of Debian's compiled cpp-httplib: the declarations must match them.
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_ZLIB_SUPPORT
+#define CPPHTTPLIB_BROTLI_SUPPORT
+#include <httplib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+#include <limits>
+
+namespace tarvik::indexd {
+namespace {
+
+constexpr const char* kRealm = "Basic realm=\"Tarvik members\", charset=\"UTF-8\"";
+constexpr const char* kBinary = "application/octet-stream";
+constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr std::size_t kMaxSidDigits = 10;
+
+bool isMembersPath(const std::string& path) {
+    return path == "/members" || path.rfind("/members/", 0) == 0;
+}
+
+void refuse(httplib::Response& response) {
+    response.status = 401;
+    response.set_header("WWW-Authenticate", kRealm);
+    // The body of a refused request is not read: the connection must not carry on after it.
+    response.set_header("Connection", "close");
+    response.set_content("Not authorized\n", kText);
+}
+
+void badRequest(httplib::Response& response, const std::string& why) {
+    response.status = 400;
+    response.set_content("Bad request: " + why + "\n", kText);
+}
+
+// "sid=DIGITS" with an optional line end; nullopt for anything else.
+std::optional<std::int64_t> readSid(std::string_view body) {
+    if (body.ends_with("\r\n"))
+        body.remove_suffix(2);
+    else if (body.ends_with("\n"))
+        body.remove_suffix(1);
+    if (!body.starts_with("sid="))
+        return std::nullopt;
+    body.remove_prefix(4);
+    if (body.empty() || body.size() > kMaxSidDigits ||
+        !std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::int64_t id = 0;
+    std::from_chars(body.data(), body.data() + body.size(), id);
+    if (id > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return id;
+}
+
+std::string homePage(const std::string& version) {
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Tarvik index service</title></head>\n"
+           "<body><h1>Tarvik index service</h1>\n"
+           "<p>This service answers the searches and segment lists of the Tarvik newsgroup client. "
+           "Its members requests need an account; ask the operator of this service for one.</p>\n"
+           "<p>Latest client release: " +
+           version + "</p>\n</body></html>\n";
+}
+
+} // namespace
+
+bool IsValidAccountName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxAccountNameBytes)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b > 0x20 && b < 0x7F && c != ':';
+    });
+}
+
+HttpService::HttpService(IndexDatabase& database, ServiceOptions options)
+    : database_(database), options_(std::move(options)) {
+    if (options_.tlsCertificate.empty() != options_.tlsKey.empty())
+        throw ServiceError("HTTPS needs both a certificate and a key");
+    if (UsesTls()) {
+        auto tls =
+            std::make_unique<httplib::SSLServer>(options_.tlsCertificate.c_str(), options_.tlsKey.c_str());
+        if (!tls->is_valid())
+            throw ServiceError("cannot load the certificate \"" + options_.tlsCertificate +
+                               "\" or the key \"" + options_.tlsKey + "\"");
+        server_ = std::move(tls);
+    } else {
+        server_ = std::make_unique<httplib::Server>();
+    }
+    installRoutes();
+}
+
+HttpService::~HttpService() = default;
+
+int HttpService::Bind(const std::string& host, int port) {
+    if (port == 0) {
+        int bound = server_->bind_to_any_port(host);
+        if (bound <= 0)
+            throw ServiceError("cannot listen on " + host + " (any port)");
+        return bound;
+    }
+    if (!server_->bind_to_port(host, port))
+        throw ServiceError("cannot listen on " + host + ":" + std::to_string(port));
+    return port;
+}
+
+void HttpService::Run() {
+    server_->listen_after_bind();
+}
+
+void HttpService::Stop() {
+    server_->stop();
+}
+
+void HttpService::installRoutes() {
+    auto& server = *server_;
+    server.set_payload_max_length(kMaxRequestBody);
+    server.set_read_timeout(10);
+    server.set_write_timeout(30);
+    server.set_keep_alive_timeout(5);
+
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (!isMembersPath(request.path))
+            return httplib::Server::HandlerResponse::Unhandled;
+        auto credentials = ParseBasicAuthorization(request.get_header_value("Authorization"));
+        bool accepted = false;
+        if (credentials) {
+            std::optional<std::string> stored;
+            if (IsValidAccountName(credentials->user))
+                stored = database_.PasswordHashOf(credentials->user);
+            // An unknown name costs a digest too, so that timing tells no names.
+            bool matches = VerifyPassword(credentials->password, stored ? *stored : DecoyPasswordHash());
+            accepted = matches && stored.has_value();
+        }
+        if (accepted)
+            return httplib::Server::HandlerResponse::Unhandled;
+        refuse(response);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    server.Get("/members/msgsearch\\.php",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   auto searches = request.get_param_value_count("search");
+                   if (searches == 0) {
+                       response.set_content("Account accepted\n", kText);
+                       return;
+                   }
+                   if (searches > 1)
+                       return badRequest(response, "more than one search parameter");
+                   std::string error;
+                   auto query = BuildSearchQuery(request.get_param_value("search"), error);
+                   if (!query)
+                       return badRequest(response, error);
+                   std::vector<FoundFile> found;
+                   if (!query->match.empty())
+                       found = database_.Search(query->match, options_.maxResults);
+                   response.set_content(WriteResultList(found), kBinary);
+               });
+
+    server.Post(
+        "/members/msgids\\.php", [this](const httplib::Request& request, httplib::Response& response) {
+            auto id = readSid(request.body);
+            if (!id)
+                return badRequest(response, "the body must be sid=IDENTIFIER");
+            auto segments = database_.Segments(*id);
+            if (!segments) {
+                response.status = 404;
+                response.set_content("Unknown identifier\n", kText);
+                return;
+            }
+            response.set_content(WriteSegmentList(static_cast<std::int32_t>(*id), *segments), kBinary);
+        });
+
+    server.Get("/version\\.txt", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(database_.Version() + "\n", kText);
+    });
+
+    server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(homePage(database_.Version()), "text/html; charset=utf-8");
+    });
+
+    server.set_exception_handler([](const httplib::Request& request, httplib::Response& response,
+                                    std::exception_ptr error) {
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::cerr << "tarvik-indexd: " << request.method << " " << request.path << ": " << what << std::endl;
+        response.status = 500;
+        response.set_content("Internal error\n", kText);
+    });
+
+    if (options_.logRequests)
+        server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+            std::cerr << request.remote_addr << " " << request.method << " " << request.path << " "
+                      << response.status << std::endl;
+        });
+}
+
+} // namespace tarvik::indexd

@@ -1,0 +1,62 @@
+// The service's HTTP side: the members requests (account check, search, segment list), each
+// behind an HTTP Basic account check, and the open ones (release number, home page).
+#pragma once
+
+#include "indexd/IndexDatabase.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace tarvik::indexd {
+
+class ServiceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ServiceOptions {
+    int maxResults = 500; // most files in one search answer
+    // Both set: serve HTTPS with this certificate chain and private key (PEM files).
+    std::string tlsCertificate;
+    std::string tlsKey;
+    bool logRequests = true; // one line per request on standard error
+};
+
+// Request limits: the longest POST body and the most accounts' name bytes looked at.
+inline constexpr std::size_t kMaxRequestBody = 4096;
+inline constexpr std::size_t kMaxAccountNameBytes = 64;
+
+class HttpService {
+public:
+    HttpService(IndexDatabase& database, ServiceOptions options);
+    ~HttpService();
+    HttpService(const HttpService&) = delete;
+    HttpService& operator=(const HttpService&) = delete;
+
+    // Binds the listening socket; port 0 picks a free one. Returns the bound port; throws
+    // ServiceError when the address cannot be bound.
+    int Bind(const std::string& host, int port);
+    // Serves until Stop; returns at once when nothing was bound.
+    void Run();
+    // May be called from any thread.
+    void Stop();
+    bool UsesTls() const { return !options_.tlsCertificate.empty(); }
+
+private:
+    void installRoutes();
+
+    IndexDatabase& database_;
+    ServiceOptions options_;
+    std::unique_ptr<httplib::Server> server_;
+};
+
+// True for an account name the service accepts: 1 to kMaxAccountNameBytes printable ASCII
+// bytes without spaces or ":" (Basic authentication ends the name at the first ":").
+bool IsValidAccountName(const std::string& name);
+
+} // namespace tarvik::indexd

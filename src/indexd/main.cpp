@@ -1,0 +1,274 @@
+// tarvik-indexd: the index service of the Tarvik client, backed by one SQLite database.
+#include "indexd/HttpService.h"
+#include "indexd/IndexDatabase.h"
+#include "indexd/NzbReader.h"
+#include "indexd/PasswordHash.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tarvik::indexd;
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+constexpr std::size_t kMaxPasswordBytes = 1024;
+
+void printHelp(std::ostream& out) {
+    out << "Usage: tarvik-indexd --db FILE COMMAND [ARGUMENTS]\n\n"
+           "The index service of the Tarvik newsgroup client.\n\n"
+           "Commands:\n"
+           "  serve [--listen HOST:PORT] [--max-results N] [--tls-cert FILE --tls-key FILE] [--quiet]\n"
+           "                             answer requests (default 127.0.0.1:8119, 500 results);\n"
+           "                             port 0 picks a free port; the bound address is printed\n"
+           "  add-user NAME PASSWORD     add an account or change its password (\"-\": read the\n"
+           "                             password from the first line of standard input)\n"
+           "  remove-user NAME           remove an account\n"
+           "  set-version X.Y.Z          the latest client release that /version.txt reports\n"
+           "  add-nzb FILE...            index every file of the NZB files\n";
+}
+
+struct ListenAddress {
+    std::string host;
+    int port = 0;
+};
+
+// "HOST:PORT" or "[IPV6]:PORT".
+std::optional<ListenAddress> parseListen(const std::string& text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return std::nullopt;
+    ListenAddress address;
+    address.host = text.substr(0, colon);
+    if (address.host.size() > 2 && address.host.front() == '[' && address.host.back() == ']')
+        address.host = address.host.substr(1, address.host.size() - 2);
+    auto portText = std::string_view(text).substr(colon + 1);
+    auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), address.port);
+    if (portText.empty() || error != std::errc{} || end != portText.data() + portText.size() ||
+        address.port < 0 || address.port > 65535)
+        return std::nullopt;
+    return address;
+}
+
+bool isReleaseNumber(const std::string& text) {
+    int parts = 0;
+    std::size_t start = 0;
+    while (true) {
+        auto dot = text.find('.', start);
+        auto part =
+            std::string_view(text).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        ++parts;
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    return parts == 3;
+}
+
+int serve(IndexDatabase& database, const std::vector<std::string>& args) {
+    ListenAddress listen{"127.0.0.1", 8119};
+    ServiceOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& option = args[i];
+        if (option == "--quiet") {
+            options.logRequests = false;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            std::cerr << "tarvik-indexd serve: unknown option or missing value: " << option << "\n";
+            return ExitUsage;
+        }
+        const auto& value = args[++i];
+        if (option == "--listen") {
+            auto parsed = parseListen(value);
+            if (!parsed) {
+                std::cerr << "tarvik-indexd serve: --listen needs HOST:PORT, not \"" << value << "\"\n";
+                return ExitUsage;
+            }
+            listen = *parsed;
+        } else if (option == "--max-results") {
+            auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), options.maxResults);
+            if (error != std::errc{} || end != value.data() + value.size() || options.maxResults < 1 ||
+                options.maxResults > 100000) {
+                std::cerr << "tarvik-indexd serve: --max-results needs a number from 1 to 100000\n";
+                return ExitUsage;
+            }
+        } else if (option == "--tls-cert") {
+            options.tlsCertificate = value;
+        } else if (option == "--tls-key") {
+            options.tlsKey = value;
+        } else {
+            std::cerr << "tarvik-indexd serve: unknown option " << option << "\n";
+            return ExitUsage;
+        }
+    }
+
+    // A stop request arrives as SIGINT or SIGTERM; a thread of its own turns it into Stop, since
+    // nothing else may be done inside a signal handler. A client that goes away must not end us.
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    HttpService service(database, options);
+    int port = service.Bind(listen.host, listen.port);
+    std::string shownHost =
+        listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
+    std::cout << "Listening on " << (service.UsesTls() ? "https" : "http") << "://" << shownHost << ":"
+              << port << std::endl;
+
+    // A signal can come before the service runs, when a stop would not yet take: repeat it until
+    // the service has ended.
+    std::atomic<bool> ended{false};
+    std::thread stopper([&service, &ended, stopSignals] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        while (!ended) {
+            service.Stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    service.Run();
+    ended = true;
+    // Run also ends without a signal (a failing socket); wake the waiting thread then.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return ExitOk;
+}
+
+int addUser(IndexDatabase& database, const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        std::cerr << "tarvik-indexd add-user: give NAME and PASSWORD\n";
+        return ExitUsage;
+    }
+    const auto& name = args[0];
+    if (!IsValidAccountName(name)) {
+        std::cerr << "tarvik-indexd add-user: a name has 1 to " << kMaxAccountNameBytes
+                  << " printable characters without spaces or \":\"\n";
+        return ExitUsage;
+    }
+    std::string password = args[1];
+    if (password == "-") {
+        std::getline(std::cin, password);
+        if (!password.empty() && password.back() == '\r')
+            password.pop_back();
+    }
+    if (password.size() > kMaxPasswordBytes) {
+        std::cerr << "tarvik-indexd add-user: the password is longer than " << kMaxPasswordBytes
+                  << " bytes\n";
+        return ExitUsage;
+    }
+    bool created = database.PutAccount(name, HashPassword(password));
+    std::cout << (created ? "Added account " : "Changed the password of ") << name << "\n";
+    return ExitOk;
+}
+
+int removeUser(IndexDatabase& database, const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        std::cerr << "tarvik-indexd remove-user: give NAME\n";
+        return ExitUsage;
+    }
+    if (!database.RemoveAccount(args[0])) {
+        std::cerr << "tarvik-indexd remove-user: no account " << args[0] << "\n";
+        return ExitFailed;
+    }
+    std::cout << "Removed account " << args[0] << "\n";
+    return ExitOk;
+}
+
+int setVersion(IndexDatabase& database, const std::vector<std::string>& args) {
+    if (args.size() != 1 || !isReleaseNumber(args[0])) {
+        std::cerr << "tarvik-indexd set-version: give the release as MAJOR.MINOR.BUILD, e.g. 1.0.2\n";
+        return ExitUsage;
+    }
+    database.SetVersion(args[0]);
+    std::cout << "Latest release: " << args[0] << "\n";
+    return ExitOk;
+}
+
+int addNzb(IndexDatabase& database, const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::cerr << "tarvik-indexd add-nzb: give one or more NZB files\n";
+        return ExitUsage;
+    }
+    int result = ExitOk;
+    for (const auto& path : args) {
+        try {
+            auto read = ReadNzbFile(path);
+            for (const auto& problem : read.rejected) {
+                std::cerr << path << ": skipped " << problem << "\n";
+                result = ExitFailed;
+            }
+            for (const auto& file : read.files) {
+                auto outcome = database.AddFile(file);
+                std::cout << (outcome.added ? "Indexed " : "Already indexed ") << outcome.id << ": "
+                          << file.subject << "\n";
+            }
+        } catch (const NzbError& error) {
+            std::cerr << path << ": " << error.what() << "\n";
+            result = ExitFailed;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::optional<std::string> databasePath;
+    std::size_t next = 0;
+    for (; next < args.size(); ++next) {
+        if (args[next] == "--help" || args[next] == "-h") {
+            printHelp(std::cout);
+            return ExitOk;
+        }
+        if (args[next] != "--db")
+            break;
+        if (next + 1 >= args.size()) {
+            std::cerr << "tarvik-indexd: --db needs a file\n";
+            return ExitUsage;
+        }
+        databasePath = args[++next];
+    }
+    if (next >= args.size() || !databasePath) {
+        printHelp(std::cerr);
+        return ExitUsage;
+    }
+    const std::string command = args[next];
+    std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end());
+    using Handler = int (*)(IndexDatabase&, const std::vector<std::string>&);
+    const std::pair<const char*, Handler> commands[] = {
+        {"serve", serve},    {"add-user", addUser}, {"remove-user", removeUser}, {"set-version", setVersion},
+        {"add-nzb", addNzb},
+    };
+    for (const auto& [name, handler] : commands) {
+        if (command != name)
+            continue;
+        try {
+            IndexDatabase database(*databasePath);
+            return handler(database, rest);
+        } catch (const std::exception& error) {
+            std::cerr << "tarvik-indexd: " << error.what() << "\n";
+            return ExitFailed;
+        }
+    }
+    std::cerr << "tarvik-indexd: unknown command \"" << command << "\" (see --help)\n";
+    return ExitUsage;
+}

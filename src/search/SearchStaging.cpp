@@ -1,0 +1,110 @@
+#include "search/SearchStaging.h"
+
+#include "core/Sizes.h"
+
+namespace tarvik {
+namespace {
+
+constexpr const char* kEnqueued = "Enqueued";
+constexpr const char* kUnknownFilename = "???";
+constexpr const char* kNoSegments = "\r\n";
+
+} // namespace
+
+QueueRecord QueueRecordFromResult(const ResultRecord& result) {
+    QueueRecord row;
+    row.SubjectID = std::to_string(result.SubjectID);
+    row.AvailableSegments = result.AvailableSegments;
+    row.TotalSegments = result.TotalSegments;
+    row.FileSize = result.FileSize;
+    row.Subject = result.Subject;
+    row.Progress = 0;
+    row.Status = kEnqueued;
+    row.Filename = kUnknownFilename;
+    row.ImportFile.clear();
+    row.NewsGroups = result.Newsgroups;
+    row.Server.clear();
+    row.Segments = kNoSegments;
+    return row;
+}
+
+SearchStaging::SearchStaging(std::string completePicture, std::string incompletePicture)
+    : completePicture_(std::move(completePicture)), incompletePicture_(std::move(incompletePicture)) {}
+
+namespace {
+
+ResultRecord resultRecordOf(const SearchAnswerRecord& record, const std::string& complete,
+                            const std::string& incomplete) {
+    ResultRecord row;
+    row.EntryType = record.EntryType;
+    row.EntrySize = record.EntrySize;
+    row.SubjectID = record.SubjectID;
+    row.AvailableSegments = record.AvailableSegments;
+    row.TotalSegments = record.TotalSegments;
+    row.FileSize = KilobytesFromBytes(record.Size);
+    row.Subject = record.Subject;
+    row.Poster = record.Poster;
+    row.Date = record.Date;
+    row.Newsgroups = record.Newsgroups;
+    row.Image = record.AvailableSegments == record.TotalSegments ? complete : incomplete;
+    return row;
+}
+
+} // namespace
+
+void SearchStaging::AddResultRow(const SearchAnswerRecord& record) {
+    if (record.Size <= 0)
+        return;
+    try {
+        results_.append(resultRecordOf(record, completePicture_, incompletePicture_));
+    } catch (...) {
+    }
+}
+
+void SearchStaging::AddQueueRow(const SearchAnswerRecord& record, const IsQueuedCheck& isQueued) {
+    if (record.Size <= 0)
+        return;
+    try {
+        auto row = QueueRecordFromResult(resultRecordOf(record, {}, {}));
+        // Only the window's queue counts: an identifier twice in one answer is queued twice.
+        if (isQueued && isQueued(row.SubjectID))
+            return;
+        queueRows_.append(std::move(row));
+    } catch (...) {
+    }
+}
+
+void SearchStaging::DeliverResults(ResultTable& target) const {
+    if (results_.empty())
+        return;
+    UpdateHold hold(target);
+    for (const auto& row : results_.rows())
+        target.append(row.record);
+}
+
+void SearchStaging::DeliverQueueRows(QueueTable& target) const {
+    if (queueRows_.empty())
+        return;
+    UpdateHold hold(target);
+    for (const auto& row : queueRows_.rows())
+        target.append(row.record);
+}
+
+SearchReadOutcome StageSearchAnswer(ByteStream& response, SearchStaging& staging, bool autoDownload,
+                                    const SearchStaging::IsQueuedCheck& isQueued, std::stop_token stop) {
+    SearchAnswerReader reader(response);
+    reader.ReadHeader();
+    if (stop.stop_requested())
+        return SearchReadOutcome::StoppedBeforeRecords;
+    reader.ReadRecords([&](const SearchAnswerRecord& record) {
+        staging.AddResultRow(record);
+        if (stop.stop_requested())
+            return false;
+        if (autoDownload)
+            staging.AddQueueRow(record, isQueued);
+        return !stop.stop_requested();
+    });
+    return SearchReadOutcome::RecordsRead;
+}
+
+} // namespace tarvik

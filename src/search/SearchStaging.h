@@ -1,0 +1,57 @@
+// The search worker's own staging tables: result rows and queue rows made from the records of one
+// answer, handed to the window's tables in one step at the end.
+#pragma once
+
+#include "core/ByteStream.h"
+#include "core/RecordTable.h"
+#include "search/SearchAnswer.h"
+
+#include <functional>
+#include <stop_token>
+#include <string>
+
+namespace tarvik {
+
+// The queue row of a result, as queued by auto-download or by the result commands: Status
+// "Enqueued", Progress 0, Filename "???", Segments one empty line.
+QueueRecord QueueRecordFromResult(const ResultRecord& result);
+
+class SearchStaging {
+public:
+    // Looks an identifier text up in the window's queue table (on the UI thread).
+    using IsQueuedCheck = std::function<bool(const std::string& subjectId)>;
+
+    SearchStaging(std::string completePicture, std::string incompletePicture);
+
+    // A result row for a record whose size is above 0, marked complete when every segment is
+    // available; nothing for other records.
+    void AddResultRow(const SearchAnswerRecord& record);
+    // A queue row for a record whose size is above 0 and whose identifier is not queued yet.
+    void AddQueueRow(const SearchAnswerRecord& record, const IsQueuedCheck& isQueued);
+
+    ResultTable& Results() { return results_; }
+    QueueTable& QueueRows() { return queueRows_; }
+
+    // Appends every staged row to the window's tables, in staging order (on the UI thread).
+    void DeliverResults(ResultTable& target) const;
+    void DeliverQueueRows(QueueTable& target) const;
+
+private:
+    std::string completePicture_;
+    std::string incompletePicture_;
+    ResultTable results_;
+    QueueTable queueRows_;
+};
+
+enum class SearchReadOutcome {
+    StoppedBeforeRecords, // nothing is to be delivered
+    RecordsRead,          // deliver what was staged, also after a stop during the records
+};
+
+// Reads a whole answer into `staging`: the header, then every record (a result row, and a queue
+// row when `autoDownload`), honouring a stop request at the fixed check points: after the header,
+// after a record's result row, and after its queue row.
+SearchReadOutcome StageSearchAnswer(ByteStream& response, SearchStaging& staging, bool autoDownload,
+                                    const SearchStaging::IsQueuedCheck& isQueued, std::stop_token stop);
+
+} // namespace tarvik

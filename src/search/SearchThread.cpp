@@ -1,0 +1,99 @@
+#include "search/SearchThread.h"
+
+#include "core/BackgroundThreads.h"
+#include "core/ByteStream.h"
+#include "core/Settings.h"
+#include "search/SearchRequest.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace tarvik {
+namespace {
+
+ServiceClient clientFromSettingsFile(const std::filesystem::path& settingsFile,
+                                     ServiceClientOptions options) {
+    SettingsStore settings(settingsFile);
+    return ServiceClient::FromSettings(settings.settings(), std::move(options));
+}
+
+} // namespace
+
+TSearchThread::TSearchThread(Arguments arguments)
+    : arguments_(std::move(arguments)),
+      client_(clientFromSettingsFile(arguments_.SettingsFile, arguments_.ClientOptions)),
+      Staging(arguments_.CompletePicture, arguments_.IncompletePicture) {}
+
+TSearchThread::~TSearchThread() = default;
+
+std::shared_ptr<TSearchThread> TSearchThread::Start(Arguments arguments) {
+    if (!arguments.ResultTable || !arguments.QueueTable || !arguments.Ui)
+        throw std::invalid_argument("a search needs a result table, a queue table and a UI hand-over");
+    std::shared_ptr<TSearchThread> worker(new TSearchThread(std::move(arguments)));
+    // The worker frees itself: nobody joins it, and the stop request reaches it through stop_. It
+    // counts as running from here until its last step, so that the program can wait for it.
+    std::thread([self = worker, running = std::make_unique<BackgroundThreads::Running>()]() mutable {
+        self->Execute(self->stop_.get_token());
+        self->Finish();
+        self.reset();
+        running.reset();
+    }).detach();
+    return worker;
+}
+
+std::string TSearchThread::FailureText() const {
+    std::lock_guard lock(failureMutex_);
+    return failure_;
+}
+
+bool TSearchThread::IsQueued(const std::string& subjectId) {
+    bool found = false;
+    auto& queue = *arguments_.QueueTable;
+    arguments_.Ui->runAndWait([&] { found = queue.locate(QueueRecord::fSubjectID, subjectId).has_value(); });
+    return found;
+}
+
+void TSearchThread::Execute(std::stop_token stop) {
+    try {
+        MemoryStream Response(client_.Get(SearchRequestPath(arguments_.SearchText)));
+        if (stop.stop_requested())
+            return;
+        auto outcome = StageSearchAnswer(
+            Response, Staging, arguments_.AutoDownload,
+            [this](const std::string& id) { return IsQueued(id); }, stop);
+        if (outcome == SearchReadOutcome::StoppedBeforeRecords)
+            return;
+        arguments_.Ui->runAndWait([this] {
+            Staging.DeliverResults(*arguments_.ResultTable);
+            deliveredResults_ = Staging.Results().count();
+        });
+        if (arguments_.AutoDownload)
+            arguments_.Ui->runAndWait([this] {
+                Staging.DeliverQueueRows(*arguments_.QueueTable);
+                deliveredQueueRows_ = Staging.QueueRows().count();
+            });
+    } catch (const std::exception& error) {
+        std::lock_guard lock(failureMutex_);
+        failure_ = error.what();
+    } catch (...) {
+        std::lock_guard lock(failureMutex_);
+        failure_ = "unknown error";
+    }
+}
+
+void TSearchThread::Finish() {
+    // ReleaseResources: the staging rows and the answer go now, the object with its last owner.
+    Staging.Results().clear();
+    Staging.QueueRows().clear();
+    finished_ = true;
+    try {
+        auto self = shared_from_this();
+        arguments_.Ui->post([self] {
+            if (self->arguments_.OnFinished)
+                self->arguments_.OnFinished(*self);
+        });
+    } catch (...) {
+    }
+}
+
+} // namespace tarvik

@@ -1,0 +1,75 @@
+// Requests to the index service: one fresh HTTP connection per request, the account sent as HTTP
+// Basic authentication with the first request, redirects never followed, only a 2xx status taken
+// as success, and time limits so that no request hangs.
+#pragma once
+
+#include "core/Settings.h"
+
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarvik {
+
+// Time limits of every request: establishing the connection, and the whole exchange.
+inline constexpr std::chrono::milliseconds kServiceConnectTimeout{15'000};
+inline constexpr std::chrono::milliseconds kServiceTotalTimeout{60'000};
+// An answer larger than this is refused rather than held in memory.
+inline constexpr std::size_t kMaxServiceAnswerBytes = 64u * 1024 * 1024;
+
+// A request that did not end with a 2xx status: the message says why (status, redirect,
+// connection failure, time limit, bad service address).
+class ServiceRequestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ServiceAccount {
+    std::string Username;
+    std::string Password;
+};
+
+struct ServiceClientOptions {
+    std::chrono::milliseconds connectTimeout = kServiceConnectTimeout;
+    std::chrono::milliseconds totalTimeout = kServiceTotalTimeout;
+    // Certificate authorities to trust for https besides none: empty means the system's store.
+    std::string caFile;
+};
+
+class ServiceClient {
+public:
+    // `serviceUrl` is the base address ("http://host:port" or "https://host/prefix"); it is checked
+    // when a request is made, so that a bad address fails like any other request.
+    ServiceClient(std::string serviceUrl, ServiceAccount account, ServiceClientOptions options = {});
+
+    // The service address and the account of the settings.
+    static ServiceClient FromSettings(const Settings& settings, ServiceClientOptions options = {});
+
+    // GET with the account; `pathAndQuery` starts with "/". Returns the body of a 2xx answer and
+    // throws ServiceRequestError otherwise.
+    std::string Get(std::string_view pathAndQuery) const;
+    // GET without the account (the open requests of the service).
+    std::string GetOpen(std::string_view pathAndQuery) const;
+    // POST as HTTP/1.0 with the account and `body` as an "application/x-www-form-urlencoded" form.
+    std::string PostForm(std::string_view path, std::string_view body) const;
+
+    const std::string& serviceUrl() const { return serviceUrl_; }
+
+private:
+    enum class Method { Get, Post };
+    std::string perform(Method method, std::string_view path, std::string_view body, bool withAccount) const;
+
+    std::string serviceUrl_;
+    ServiceAccount account_;
+    ServiceClientOptions options_;
+};
+
+// The "Authorization" header value for an account: "Basic " and the Base64 form of "user:password".
+std::string BasicAuthorizationValue(const ServiceAccount& account);
+
+// Initialises the HTTP library once per process; safe to call from any thread.
+void EnsureHttpLibraryReady();
+
+} // namespace tarvik

@@ -1,0 +1,279 @@
+#include "support/IndexServer.h"
+
+#include "core/Settings.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarvik::test {
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr auto kStopLimit = std::chrono::seconds(10);
+constexpr std::string_view kListening = "Listening on ";
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string indexdProgram() {
+    return BuiltProgram("src/tarvik-indexd");
+}
+
+} // namespace
+
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input) {
+    std::vector<std::string> copies;
+    copies.push_back(program);
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : copies)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error("cannot start " + program);
+    }
+    // Output is read while the input is written, so that neither side can block the other.
+    std::size_t written = 0;
+    if (input.empty()) {
+        ::close(in[1]);
+        in[1] = -1;
+    }
+    CliResult result;
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0 || fds[2].fd >= 0) {
+        if (::poll(fds, 3, -1) < 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[65536];
+            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = (fds[2].revents & POLLOUT)
+                              ? ::write(fds[2].fd, input.data() + written, input.size() - written)
+                              : -1;
+            if (put > 0)
+                written += static_cast<std::size_t>(put);
+            if (put < 0 || written == input.size()) {
+                ::close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string MakeNzb(const std::vector<NzbFileSpec>& files) {
+    std::string nzb = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+    for (const auto& file : files) {
+        nzb += " <file poster=\"" + xmlEscaped(file.poster) + "\" date=\"" + std::to_string(file.date) +
+               "\" subject=\"" + xmlEscaped(file.subject) + "\">\n  <groups>\n";
+        for (const auto& group : file.groups)
+            nzb += "   <group>" + xmlEscaped(group) + "</group>\n";
+        nzb += "  </groups>\n  <segments>\n";
+        for (const auto& segment : file.segments)
+            nzb += "   <segment bytes=\"" + std::to_string(segment.bytes) + "\" number=\"" +
+                   std::to_string(segment.number) + "\">" + xmlEscaped(segment.messageId) + "</segment>\n";
+        nzb += "  </segments>\n </file>\n";
+    }
+    return nzb + "</nzb>\n";
+}
+
+void WriteClientSettings(const std::filesystem::path& settingsFile, const std::string& serviceUrl,
+                         const std::string& userName, const std::string& password) {
+    std::filesystem::create_directories(settingsFile.parent_path());
+    SettingsStore store(settingsFile);
+    store.settings().ServiceURL = serviceUrl;
+    store.settings().Username = userName;
+    store.settings().Password = password;
+    store.SaveSettings();
+}
+
+IndexServer::IndexServer() : IndexServer(Options{}) {}
+
+IndexServer::IndexServer(Options options) : database_(folder_ / "index.db") {
+    std::vector<std::string> args = {indexdProgram(), "--db",     database_.string(),
+                                     "serve",         "--listen", "127.0.0.1:0"};
+    if (options.maxResults > 0) {
+        args.push_back("--max-results");
+        args.push_back(std::to_string(options.maxResults));
+    }
+    if (!options.tlsCertificate.empty()) {
+        args.insert(args.end(), {"--tls-cert", options.tlsCertificate, "--tls-key", options.tlsKey});
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    // Output goes to files: a pipe that nobody reads would stall the service once full.
+    auto out = (folder_ / "stdout.txt").string();
+    auto err = (folder_ / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int spawned = ::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + args[0]);
+    }
+
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (true) {
+        auto printed = ReadFileOrEmpty(folder_ / "stdout.txt");
+        auto at = printed.find(kListening);
+        auto end = at == std::string::npos ? std::string::npos : printed.find('\n', at);
+        if (end != std::string::npos) {
+            url_ = printed.substr(at + kListening.size(), end - at - kListening.size());
+            port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
+            return;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("tarvik-indexd ended before it listened: " + log());
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            stop();
+            throw std::runtime_error("tarvik-indexd did not listen in time: " + log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+IndexServer::~IndexServer() {
+    stop();
+}
+
+int IndexServer::stop() {
+    if (pid_ <= 0)
+        return -1;
+    ::kill(pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+    int status = 0;
+    bool killed = false;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            killed = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string IndexServer::log() const {
+    return ReadFileOrEmpty(folder_.path() / "stderr.txt");
+}
+
+CliResult IndexServer::run(const std::vector<std::string>& args, const std::string& input) const {
+    std::vector<std::string> all = {"--db", database_.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(indexdProgram(), all, input);
+}
+
+namespace {
+
+void mustSucceed(const CliResult& result, const std::string& what) {
+    if (result.exitCode != 0)
+        throw std::runtime_error("tarvik-indexd " + what + " failed (" + std::to_string(result.exitCode) +
+                                 "): " + result.err);
+}
+
+} // namespace
+
+void IndexServer::addUser(const std::string& name, const std::string& password) {
+    // The password goes through standard input, as an operator would pass a secret.
+    mustSucceed(run({"add-user", name, "-"}, password + "\n"), "add-user");
+}
+
+void IndexServer::removeUser(const std::string& name) {
+    mustSucceed(run({"remove-user", name}), "remove-user");
+}
+
+void IndexServer::setVersion(const std::string& version) {
+    mustSucceed(run({"set-version", version}), "set-version");
+}
+
+std::vector<std::int32_t> IndexServer::addNzb(const std::string& nzbText) {
+    auto file = folder_.write("nzb-" + std::to_string(++nzbCount_) + ".nzb", nzbText);
+    auto result = run({"add-nzb", file.string()});
+    mustSucceed(result, "add-nzb");
+    std::vector<std::int32_t> ids;
+    std::size_t at = 0;
+    while ((at = result.out.find("ndexed ", at)) != std::string::npos) {
+        at += 7;
+        ids.push_back(std::stoi(result.out.substr(at)));
+    }
+    return ids;
+}
+
+} // namespace tarvik::test

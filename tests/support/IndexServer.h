@@ -1,0 +1,89 @@
+// The real tarvik-indexd for tests: started on a free loopback port with a database of its own in
+// a temporary folder, fed with accounts and NZB files through its own commands, and stopped at the
+// end of the test.
+#pragma once
+
+#include "support/CliRunner.h"
+#include "support/TempDir.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tarvik::test {
+
+// Runs a program, feeding `input` to its standard input, and collects its output.
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input = {});
+
+struct NzbSegmentSpec {
+    std::int32_t number = 1;
+    std::int32_t bytes = 0;
+    std::string messageId; // without angle brackets
+};
+
+struct NzbFileSpec {
+    std::string subject;
+    std::string poster = "poster@example.com";
+    std::int64_t date = 1700000000; // seconds since 1970
+    std::vector<std::string> groups = {"alt.binaries.test"};
+    std::vector<NzbSegmentSpec> segments;
+};
+
+// An NZB document holding the files, every text XML-escaped.
+std::string MakeNzb(const std::vector<NzbFileSpec>& files);
+
+// Writes a client settings file that points at `serviceUrl` with the given account.
+void WriteClientSettings(const std::filesystem::path& settingsFile, const std::string& serviceUrl,
+                         const std::string& userName, const std::string& password);
+
+class IndexServer {
+public:
+    struct Options {
+        int maxResults = 0;         // 0: the service's default
+        std::string tlsCertificate; // both set: serve https
+        std::string tlsKey;
+    };
+
+    // Starts the service and waits until it listens; throws std::runtime_error when it does not.
+    IndexServer();
+    explicit IndexServer(Options options);
+    ~IndexServer();
+    IndexServer(const IndexServer&) = delete;
+    IndexServer& operator=(const IndexServer&) = delete;
+
+    // "http://127.0.0.1:PORT" (https with a certificate).
+    const std::string& url() const { return url_; }
+    int port() const { return port_; }
+    const std::filesystem::path& databaseFile() const { return database_; }
+
+    // Commands of tarvik-indexd on this database; each throws std::runtime_error when it fails.
+    void addUser(const std::string& name, const std::string& password);
+    void removeUser(const std::string& name);
+    void setVersion(const std::string& version);
+    // Indexes the NZB and returns the identifiers of its files in file order.
+    std::vector<std::int32_t> addNzb(const std::string& nzbText);
+
+    // Any command of tarvik-indexd on this database, as it stands.
+    CliResult run(const std::vector<std::string>& args, const std::string& input = {}) const;
+
+    // What the service wrote to standard error so far (one line per request).
+    std::string log() const;
+
+    // Stops the service (SIGTERM, then SIGKILL after a bound); also done by the destructor.
+    // Returns its exit code, 0 for a clean end; -1 when it was killed or had ended already.
+    int stop();
+    bool running() const { return pid_ > 0; }
+
+private:
+    TempDir folder_;
+    std::filesystem::path database_;
+    std::string url_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    int nzbCount_ = 0;
+};
+
+} // namespace tarvik::test
