@@ -6,6 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/setup-deps.sh
+# The end-to-end tests fetch real posts from a local news server.
+bash scripts/start-inn.sh
+export TARVIK_REQUIRE_INN=1
 
 build_dir=${TARVIK_BUILD_DIR:-build}
 sanitize=OFF

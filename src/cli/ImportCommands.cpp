@@ -1,5 +1,6 @@
 // `import` and `queue`: NZB files into the saved download queue, and the saved queue as text.
 #include "cli/Command.h"
+#include "cli/SavedQueue.h"
 #include "core/QueueFile.h"
 #include "core/SegmentList.h"
 #include "nzb/NzbImporter.h"
@@ -55,21 +56,6 @@ private:
     std::vector<std::string> shown_;
 };
 
-// Loads the saved queue when there is one. A file that cannot be read is reported and left alone.
-bool loadSavedQueue(CommandContext& context, std::string_view command, QueueTable& queue) {
-    const auto path = context.profile.queueFile();
-    std::error_code error;
-    if (!std::filesystem::exists(path, error))
-        return true;
-    try {
-        LoadQueueFile(path, queue);
-        return true;
-    } catch (const std::exception& failure) {
-        context.err << "tarvik-cli " << command << ": " << failure.what() << " (the file is left as it is)\n";
-        return false;
-    }
-}
-
 // A queue value on one line of tab-separated output.
 std::string cell(std::string text) {
     for (char& c : text)
@@ -109,7 +95,7 @@ int ImportCommand(CommandContext& context, CommandArgs args) {
     }
 
     QueueTable queue;
-    if (!loadSavedQueue(context, "import", queue))
+    if (!LoadSavedQueue(context, "import", queue))
         return ExitError;
 
     // A local import into the queue file: no service account is involved, so no login check.
@@ -155,7 +141,7 @@ int QueueCommand(CommandContext& context, CommandArgs args) {
         return ExitError;
     }
     QueueTable queue;
-    if (!loadSavedQueue(context, "queue", queue))
+    if (!LoadSavedQueue(context, "queue", queue))
         return ExitError;
     context.out << "SubjectID\tSubject\tSize (KB)\tStatus\tFilename\tGroup\tSegments\n";
     for (const auto& row : queue.rows()) {

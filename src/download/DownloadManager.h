@@ -22,6 +22,7 @@ struct DownloadManagerConfig {
     DownloadIndicator* indicator = nullptr;       // may be null
     std::filesystem::path settingsFile;           // read afresh when the connections are opened
     std::filesystem::path fallbackDownloadFolder; // when the settings name no existing folder
+    std::filesystem::path downloadFolder;         // if set, used instead of the settings' folder
     DownloadTiming timing;
     std::function<void()> onTerminated; // runs on the UI thread when the manager has ended
 };

@@ -1,0 +1,411 @@
+#include "download/DownloadManager.h"
+
+#include "core/BackgroundThreads.h"
+#include "core/SegmentList.h"
+#include "core/Settings.h"
+#include "download/DownloadThread.h"
+#include "download/NewsgroupList.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace tarvik {
+namespace {
+
+const std::string Enqueued = "Enqueued";
+const std::string Stopping = "Stopping";
+
+// One running worker, as the manager keeps it.
+struct TThreadHandleUnit {
+    std::shared_ptr<TDownloadThread> Thread;
+    std::string SubjectID;
+    std::string State; // "" or "Stopping"
+};
+
+void stopWorker(TDownloadThread& worker) {
+    worker.Resume();
+    worker.Terminate();
+}
+
+} // namespace
+
+class TDownloadManager::Impl : public std::enable_shared_from_this<Impl> {
+public:
+    explicit Impl(DownloadManagerConfig config) : config_(std::move(config)) {}
+
+    void Run();
+
+    void Hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    bool IsHeld() const {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    void Terminate() {
+        stop_.request_stop();
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    }
+    bool StopRequested() const { return stop_.stop_requested(); }
+    const DownloadManagerConfig& config() const { return config_; }
+
+    std::atomic<bool> running{true};
+    std::atomic<int> threadLimit{0};
+    std::atomic<std::size_t> workerCount{0};
+
+private:
+    // Waits while held; false when the manager must stop instead of taking its next step.
+    bool NextStep();
+    void Wait(std::chrono::milliseconds pause);
+    // Runs a step on the UI thread; false when the window has gone.
+    bool OnUiThread(const std::function<void()>& step);
+
+    void Lamp(LampStep step);
+    bool BuildServerPools();
+    void ProcessQueue();
+    void CountEnqueued();
+    void StartNextDownload();
+    void ProcessRequests(const std::string& request, const std::string& done,
+                         const std::function<bool(TThreadHandleUnit&)>& condition,
+                         const std::function<void(TThreadHandleUnit&)>& action);
+    void ProcessClearRequests();
+    void DownloadThreadTerminated(const std::shared_ptr<TDownloadThread>& worker);
+    void StopAllWorkers();
+    TThreadHandleUnit* FindRecord(const std::string& subjectId,
+                                  const std::function<bool(TThreadHandleUnit&)>& also);
+    void Shutdown();
+
+    DownloadManagerConfig config_;
+    std::stop_source stop_;
+    mutable std::mutex mutex_; // the hold, and the worker records (added and removed on the UI thread)
+    std::condition_variable changed_;
+    bool held_ = false;
+    std::vector<TThreadHandleUnit> threads_;
+    ServerPools pools_;
+    DownloadContext workerContext_;
+    std::size_t enqueuedCount_ = 0;
+};
+
+bool TDownloadManager::Impl::NextStep() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !held_; });
+    return !stop_.stop_requested();
+}
+
+void TDownloadManager::Impl::Wait(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, pause, [&] { return stop_.stop_requested(); });
+}
+
+bool TDownloadManager::Impl::OnUiThread(const std::function<void()>& step) {
+    try {
+        config_.ui->runAndWait(step);
+        return true;
+    } catch (const UiDispatcherClosed&) {
+        stop_.request_stop();
+        return false;
+    }
+}
+
+void TDownloadManager::Impl::Lamp(LampStep step) {
+    if (!config_.indicator)
+        return;
+    OnUiThread([&] {
+        switch (step) {
+        case LampStep::On:
+            config_.indicator->LedOn();
+            break;
+        case LampStep::Toggle:
+            config_.indicator->LedToggle();
+            break;
+        case LampStep::Green:
+            config_.indicator->LedGreen();
+            break;
+        }
+    });
+}
+
+bool TDownloadManager::Impl::BuildServerPools() {
+    SettingsStore store(config_.settingsFile);
+    const auto& settings = store.settings();
+    bool opened = pools_.Build(
+        settings, [&] { return stop_.stop_requested(); }, [&](LampStep step) { Lamp(step); });
+    if (!opened) {
+        stop_.request_stop();
+        Lamp(LampStep::On);
+        return false;
+    }
+    threadLimit = pools_.ThreadLimit();
+
+    workerContext_.queue = config_.queue;
+    workerContext_.ui = config_.ui;
+    workerContext_.timing = config_.timing;
+    workerContext_.serviceUrl = settings.ServiceURL;
+    workerContext_.serviceUsername = settings.Username;
+    workerContext_.servicePassword = settings.Password;
+    std::error_code error;
+    std::filesystem::path folder = settings.DownloadDirectory;
+    if (!config_.downloadFolder.empty())
+        workerContext_.downloadFolder = config_.downloadFolder;
+    else
+        workerContext_.downloadFolder = !folder.empty() && std::filesystem::is_directory(folder, error)
+                                            ? folder
+                                            : config_.fallbackDownloadFolder;
+    return true;
+}
+
+void TDownloadManager::Impl::Run() {
+    auto lastIdleKeepAlive = std::chrono::steady_clock::now();
+    if (BuildServerPools()) {
+        while (NextStep()) {
+            ProcessQueue();
+            Wait(config_.timing.round);
+            auto now = std::chrono::steady_clock::now();
+            if (now - lastIdleKeepAlive >= config_.timing.keepAlive &&
+                workerCount.load() < static_cast<std::size_t>(threadLimit.load())) {
+                lastIdleKeepAlive = now;
+                pools_.KeepIdleConnectionsAlive([&] { return stop_.stop_requested(); });
+            }
+        }
+    }
+    Shutdown();
+}
+
+void TDownloadManager::Impl::ProcessQueue() {
+    bool empty = true;
+    if (!OnUiThread([&] { empty = config_.queue->empty(); }))
+        return;
+    if (empty) {
+        StopAllWorkers();
+        return;
+    }
+    if (workerCount.load() < static_cast<std::size_t>(threadLimit.load())) {
+        enqueuedCount_ = 0;
+        if (!NextStep() || !OnUiThread([&] { CountEnqueued(); }))
+            return;
+        if (enqueuedCount_ > 0 && (!NextStep() || !OnUiThread([&] { StartNextDownload(); })))
+            return;
+    }
+    struct Pass {
+        std::string request, done;
+        std::function<bool(TThreadHandleUnit&)> condition;
+        std::function<void(TThreadHandleUnit&)> action;
+    };
+    static const Pass passes[] = {
+        {"Stopping", "Stopped", [](TThreadHandleUnit& r) { return r.State != Stopping; },
+         [](TThreadHandleUnit& r) {
+             r.State = Stopping;
+             stopWorker(*r.Thread);
+         }},
+        {"Pausing", "Paused", [](TThreadHandleUnit& r) { return !r.Thread->Paused(); },
+         [](TThreadHandleUnit& r) { r.Thread->Pause(); }},
+        {"Resuming", "Resumed", [](TThreadHandleUnit& r) { return r.Thread->Paused(); },
+         [](TThreadHandleUnit& r) { r.Thread->Resume(); }},
+    };
+    for (const auto& pass : passes)
+        if (!NextStep() ||
+            !OnUiThread([&] { ProcessRequests(pass.request, pass.done, pass.condition, pass.action); }))
+            return;
+    if (!NextStep())
+        return;
+    OnUiThread([&] { ProcessClearRequests(); });
+}
+
+void TDownloadManager::Impl::CountEnqueued() {
+    enqueuedCount_ = config_.queue->countWhere(QueueRecord::fStatus, Enqueued);
+}
+
+TThreadHandleUnit* TDownloadManager::Impl::FindRecord(const std::string& subjectId,
+                                                      const std::function<bool(TThreadHandleUnit&)>& also) {
+    for (auto& record : threads_)
+        if (record.SubjectID == subjectId && record.Thread && also(record))
+            return &record;
+    return nullptr;
+}
+
+void TDownloadManager::Impl::StartNextDownload() {
+    auto& queue = *config_.queue;
+    if (queue.empty())
+        return;
+    UpdateHold hold(queue);
+    try {
+        auto row = queue.locate(QueueRecord::fStatus, Enqueued);
+        if (!row)
+            return;
+        const auto& record = queue.at(*row);
+        DownloadJob job;
+        // The identifier is used as the text it is: "007" must keep matching its row.
+        job.SubjectID = record.SubjectID;
+        job.TotalSegments = record.TotalSegments;
+        job.AvailableSegments = record.AvailableSegments;
+        job.ImportFile = record.ImportFile;
+        job.NewsGroup = record.NewsGroups;
+        job.SegmentLines = SplitSegmentsField(record.Segments);
+
+        std::lock_guard lock(mutex_);
+        if (auto* older = FindRecord(job.SubjectID, [](auto& r) { return r.State != Stopping; })) {
+            older->State = Stopping;
+            stopWorker(*older->Thread);
+        }
+        auto connections = pools_.AcquireConnections(job.SubjectID, [&] { return stop_.stop_requested(); });
+        if (!connections)
+            return;
+        std::weak_ptr<Impl> manager = weak_from_this();
+        auto worker = TDownloadThread::Start(std::move(job), std::move(*connections), workerContext_,
+                                             [manager](const std::shared_ptr<TDownloadThread>& ended) {
+                                                 if (auto self = manager.lock())
+                                                     self->DownloadThreadTerminated(ended);
+                                             });
+        threads_.push_back(TThreadHandleUnit{worker, worker->SubjectID(), ""});
+        workerCount = threads_.size();
+    } catch (...) {
+        // Tried again at a later round.
+    }
+}
+
+void TDownloadManager::Impl::ProcessRequests(const std::string& request, const std::string& done,
+                                             const std::function<bool(TThreadHandleUnit&)>& condition,
+                                             const std::function<void(TThreadHandleUnit&)>& action) {
+    auto& queue = *config_.queue;
+    if (queue.empty())
+        return;
+    UpdateHold hold(queue);
+    try {
+        for (auto n = queue.countWhere(QueueRecord::fStatus, request); n > 0; --n) {
+            if (stop_.stop_requested())
+                break;
+            auto row = queue.locate(QueueRecord::fStatus, request);
+            if (!row)
+                break;
+            std::string subjectId = queue.at(*row).SubjectID;
+            {
+                std::lock_guard lock(mutex_);
+                if (auto* record = FindRecord(subjectId, condition))
+                    action(*record);
+            }
+            queue.setField(*row, QueueRecord::fStatus, done);
+        }
+    } catch (...) {
+        // The rest waits for a later round.
+    }
+}
+
+void TDownloadManager::Impl::ProcessClearRequests() {
+    auto& queue = *config_.queue;
+    if (queue.empty())
+        return;
+    UpdateHold hold(queue);
+    try {
+        auto n = queue.countWhere(QueueRecord::fStatus, std::string("Clearing"));
+        if (n == 0)
+            return;
+        if (n < queue.count()) {
+            for (; n > 0 && !stop_.stop_requested(); --n) {
+                auto row = queue.locate(QueueRecord::fStatus, std::string("Clearing"));
+                if (!row)
+                    break;
+                std::string subjectId = queue.at(*row).SubjectID;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (auto* record = FindRecord(subjectId, [](auto& r) { return r.State != Stopping; })) {
+                        record->State = Stopping;
+                        stopWorker(*record->Thread);
+                    }
+                }
+                queue.remove(*row);
+            }
+        } else {
+            StopAllWorkers();
+            if (!stop_.stop_requested())
+                queue.clear();
+        }
+    } catch (...) {
+    }
+}
+
+void TDownloadManager::Impl::StopAllWorkers() {
+    std::lock_guard lock(mutex_);
+    for (auto& record : threads_)
+        if (record.Thread)
+            stopWorker(*record.Thread);
+}
+
+void TDownloadManager::Impl::DownloadThreadTerminated(const std::shared_ptr<TDownloadThread>& worker) {
+    std::lock_guard lock(mutex_);
+    auto record = std::find_if(threads_.begin(), threads_.end(),
+                               [&](const TThreadHandleUnit& r) { return r.Thread == worker; });
+    if (record == threads_.end())
+        return;
+    pools_.Release(worker->HeldClients());
+    threads_.erase(record);
+    workerCount = threads_.size();
+}
+
+void TDownloadManager::Impl::Shutdown() {
+    try {
+        std::lock_guard lock(mutex_);
+        for (auto& record : threads_)
+            if (record.Thread)
+                stopWorker(*record.Thread);
+        threads_.clear();
+        workerCount = 0;
+    } catch (...) {
+    }
+    // Workers still running lose their connections here and end at their next network call.
+    pools_.ReleaseServerPools();
+}
+
+TDownloadManager::TDownloadManager(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TDownloadManager::~TDownloadManager() = default;
+
+std::shared_ptr<TDownloadManager> TDownloadManager::Start(DownloadManagerConfig config) {
+    auto impl = std::make_shared<Impl>(std::move(config));
+    std::shared_ptr<TDownloadManager> manager(new TDownloadManager(impl));
+    auto running = std::make_shared<BackgroundThreads::Running>();
+    std::thread([impl, running, manager]() mutable {
+        impl->Run();
+        impl->running = false;
+        auto onTerminated = impl->config().onTerminated;
+        auto* ui = impl->config().ui;
+        // The thread frees itself: drop its references before it ends.
+        manager.reset();
+        if (onTerminated)
+            ui->post(onTerminated);
+        impl.reset();
+        running.reset();
+    }).detach();
+    return manager;
+}
+
+void TDownloadManager::Hold() {
+    impl_->Hold();
+}
+void TDownloadManager::Release() {
+    impl_->Release();
+}
+bool TDownloadManager::IsHeld() const {
+    return impl_->IsHeld();
+}
+void TDownloadManager::Terminate() {
+    impl_->Terminate();
+}
+bool TDownloadManager::IsRunning() const {
+    return impl_->running.load();
+}
+int TDownloadManager::ThreadLimit() const {
+    return impl_->threadLimit.load();
+}
+std::size_t TDownloadManager::RunningWorkers() const {
+    return impl_->workerCount.load();
+}
+
+} // namespace tarvik

@@ -1,0 +1,113 @@
+#include "DownloadFixture.h"
+
+#include "core/BackgroundThreads.h"
+
+namespace tarvik::test {
+
+using namespace std::chrono_literals;
+
+DownloadFixture::DownloadFixture() {
+    downloads = profile / "downloads";
+    std::filesystem::create_directories(downloads);
+    for (auto& server : servers)
+        server = std::make_unique<NntpTestServer>();
+    settings.DownloadDirectory = downloads.string();
+    for (auto& server : settings.Servers)
+        server.Connect = 0;
+    timing.round = 20ms;
+    timing.retryWait = 5ms;
+    timing.attempts = 2;
+    timing.keepAlive = 60s;
+}
+
+DownloadFixture::~DownloadFixture() {
+    if (manager)
+        stopManager();
+}
+
+void DownloadFixture::configureServer(std::size_t n, int connections) {
+    auto& server = settings.Servers.at(n);
+    server.Hostname = connections > 0 ? servers[n]->host() : "";
+    server.Port = servers[n]->port();
+    server.Connect = connections;
+}
+
+void DownloadFixture::writeSettings() {
+    SettingsStore store(profile / "tarvik.INI");
+    store.settings() = settings;
+    store.SaveSettings();
+}
+
+std::string DownloadFixture::bodyOf(const std::string& messageId) {
+    std::string body;
+    for (int line = 1; line <= 3; ++line)
+        body += "line " + std::to_string(line) + " of " + messageId + "\r\n";
+    return body;
+}
+
+std::vector<std::string> DownloadFixture::postArticles(const std::string& prefix, int count,
+                                                       const std::string& group,
+                                                       std::vector<std::size_t> on) {
+    std::vector<std::string> ids;
+    for (int i = 1; i <= count; ++i)
+        ids.push_back(prefix + "." + std::to_string(i) + "@test");
+    for (auto n : on) {
+        servers[n]->addGroup(group);
+        for (const auto& id : ids)
+            servers[n]->addArticle(group, id, bodyOf(id));
+    }
+    return ids;
+}
+
+void DownloadFixture::addNzbRow(const std::string& subjectId, const std::string& group,
+                                const std::vector<std::string>& ids, const std::string& status) {
+    QueueRecord record;
+    record.SubjectID = subjectId;
+    record.AvailableSegments = static_cast<std::int64_t>(ids.size());
+    record.TotalSegments = static_cast<std::int64_t>(ids.size());
+    record.FileSize = 1;
+    record.Subject = "subject " + subjectId;
+    record.Status = status;
+    record.Filename = "???";
+    record.ImportFile = (profile / "post.nzb").string();
+    record.NewsGroups = group;
+    record.Segments = WriteSegmentsField(ids);
+    queue.append(record);
+}
+
+const QueueRecord& DownloadFixture::row(const std::string& subjectId) {
+    auto at = queue.locate(QueueRecord::fSubjectID, subjectId);
+    if (!at)
+        throw std::runtime_error("no row " + subjectId);
+    return queue.at(*at);
+}
+
+void DownloadFixture::startManager() {
+    writeSettings();
+    DownloadManagerConfig config;
+    config.queue = &queue;
+    config.ui = &ui;
+    config.indicator = &lamp;
+    config.settingsFile = profile / "tarvik.INI";
+    config.fallbackDownloadFolder = profile.path();
+    config.timing = timing;
+    config.onTerminated = [this] { managerEnded = true; };
+    managerEnded = false;
+    manager = TDownloadManager::Start(config);
+}
+
+bool DownloadFixture::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    bool held = ui.runUntil(done, limit);
+    EXPECT_TRUE(held) << "gave up waiting";
+    return held;
+}
+
+void DownloadFixture::stopManager() {
+    manager->Release();
+    manager->Terminate();
+    EXPECT_TRUE(ui.runUntil([&] { return managerEnded && BackgroundThreads::count() == 0; }, 20s))
+        << "the manager or a worker did not end";
+    manager.reset();
+}
+
+} // namespace tarvik::test

@@ -1,0 +1,73 @@
+// Three news servers on loopback, a profile whose settings point at them, a queue, and the UI
+// hand-over run by the test's own thread: the ground on which the download engine is tested.
+#pragma once
+
+#include "core/RecordTable.h"
+#include "core/SegmentList.h"
+#include "core/Settings.h"
+#include "core/UiDispatcher.h"
+#include "download/DownloadManager.h"
+#include "support/NntpTestServer.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvik::test {
+
+// Counts the lamp's calls as the window would show them.
+struct LampLog : DownloadIndicator {
+    bool lit = false;
+    bool green = false;
+    int toggles = 0;
+    void LedOn() override { lit = true; }
+    void LedToggle() override {
+        lit = !lit;
+        ++toggles;
+    }
+    void LedGreen() override { green = true; }
+};
+
+class DownloadFixture : public ::testing::Test {
+protected:
+    DownloadFixture();
+    ~DownloadFixture() override;
+
+    // Server n (0..2) with `connections` connections in the settings; 0 leaves it out.
+    void configureServer(std::size_t n, int connections);
+    void writeSettings();
+
+    // A row as the NZB import makes it: text bodies "line i of <id>" in `group` on the servers given.
+    std::vector<std::string> postArticles(const std::string& prefix, int count, const std::string& group,
+                                          std::vector<std::size_t> servers = {0, 1, 2});
+    void addNzbRow(const std::string& subjectId, const std::string& group,
+                   const std::vector<std::string>& ids, const std::string& status = "Enqueued");
+    const QueueRecord& row(const std::string& subjectId);
+
+    void startManager();
+    // Runs the UI thread until `done` holds; fails the test after `limit`.
+    bool runUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Stops the manager and waits until it and its workers have ended.
+    void stopManager();
+
+    static std::string bodyOf(const std::string& messageId);
+
+    TempDir profile;
+    std::filesystem::path downloads;
+    std::array<std::unique_ptr<NntpTestServer>, 3> servers;
+    Settings settings;
+    QueueTable queue;
+    EventLoopDispatcher ui;
+    LampLog lamp;
+    std::shared_ptr<TDownloadManager> manager;
+    bool managerEnded = false;
+    DownloadTiming timing;
+};
+
+} // namespace tarvik::test

@@ -1,0 +1,104 @@
+#include "download/NewsgroupList.h"
+#include "nntp/NntpClient.h"
+#include "support/NntpTestServer.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvik {
+namespace {
+
+using test::NntpTestServer;
+
+struct Pools {
+    std::array<NntpTestServer, 3> servers;
+    Settings settings;
+    ServerPools pools;
+    std::vector<LampStep> lamp;
+
+    explicit Pools(std::array<int, 3> connections) {
+        for (std::size_t n = 0; n < 3; ++n) {
+            settings.Servers[n].Hostname = connections[n] > 0 ? servers[n].host() : "";
+            settings.Servers[n].Port = servers[n].port();
+            settings.Servers[n].Connect = connections[n];
+        }
+    }
+    bool build() {
+        return pools.Build(
+            settings, [] { return false; }, [&](LampStep step) { lamp.push_back(step); });
+    }
+};
+
+TEST(ServerPools, ThreadLimitFollowsTheSmallestNonEmptyPool) {
+    struct Case {
+        std::array<int, 3> connections;
+        int limit;
+        std::array<std::size_t, 3> sizes;
+    };
+    for (const auto& c : std::vector<Case>{{{4, 0, 0}, 4, {4, 0, 0}},
+                                           {{0, 3, 0}, 3, {0, 3, 0}},
+                                           {{8, 2, 5}, 2, {8, 2, 5}},
+                                           {{12, 12, 12}, 10, {12, 12, 12}}}) {
+        Pools p(c.connections);
+        ASSERT_TRUE(p.build());
+        EXPECT_EQ(p.pools.ThreadLimit(), c.limit);
+        for (std::size_t n = 0; n < 3; ++n)
+            EXPECT_EQ(p.pools.PoolSize(n), c.sizes[n]);
+        EXPECT_EQ(p.lamp.back(), LampStep::Green);
+    }
+}
+
+TEST(ServerPools, AConnectionThatFailsEndsThatServersPool) {
+    Pools p({8, 0, 0});
+    p.servers[0].setMaxConnections(4); // the 5th gets greeting 502
+    ASSERT_TRUE(p.build());
+    EXPECT_EQ(p.pools.PoolSize(0), 4u);
+    EXPECT_EQ(p.servers[0].connectionCount(), 5) << "no 6th to 8th connection is tried";
+    EXPECT_EQ(p.pools.ThreadLimit(), 4);
+}
+
+TEST(ServerPools, NoServerMeansNoPoolAndARedLamp) {
+    Pools p({0, 0, 0});
+    EXPECT_FALSE(p.build());
+    EXPECT_EQ(p.lamp, std::vector<LampStep>{LampStep::On});
+
+    Pools refused({2, 0, 0});
+    refused.servers[0].setGreeting(502);
+    EXPECT_FALSE(refused.build());
+}
+
+TEST(ServerPools, EachWorkerGetsOneFreeSlotPerServerAndGivesBackExactlyIts) {
+    Pools p({2, 1, 0});
+    ASSERT_TRUE(p.build());
+    auto first = p.pools.AcquireConnections("1", [] { return false; });
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 2u);
+    EXPECT_EQ((*first)[0].Host, p.servers[0].host());
+
+    // Server 2 has no free slot left: the second worker gets only server 1's second slot.
+    auto second = p.pools.AcquireConnections("1", [] { return false; });
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->size(), 1u);
+    EXPECT_NE((*second)[0].Client, (*first)[0].Client);
+    EXPECT_FALSE(p.pools.AcquireConnections("2", [] { return false; })) << "every slot is busy";
+
+    // The first worker of the same entry ends: its slots, not the second worker's, come free.
+    p.pools.Release({(*first)[0].Client.get(), (*first)[1].Client.get()});
+    auto third = p.pools.AcquireConnections("3", [] { return false; });
+    ASSERT_TRUE(third);
+    EXPECT_EQ((*third)[0].Client, (*first)[0].Client);
+    EXPECT_EQ((*third)[1].Client, (*first)[1].Client);
+}
+
+TEST(ServerPools, ADroppedFreeConnectionIsOpenedAgainWhenHandedOut) {
+    Pools p({1, 0, 0});
+    ASSERT_TRUE(p.build());
+    p.servers[0].addGroup("alt.test");
+    p.servers[0].dropAllConnections();
+    auto connections = p.pools.AcquireConnections("1", [] { return false; });
+    ASSERT_TRUE(connections);
+    EXPECT_NO_THROW((*connections)[0].Client->selectGroup("alt.test"));
+    EXPECT_EQ(p.servers[0].connectionCount(), 2);
+}
+
+} // namespace
+} // namespace tarvik
