@@ -15,11 +15,12 @@ std::string BuiltProgram(const std::string& relativePath) {
     return std::string(TARVIK_BINARY_DIR) + "/" + relativePath;
 }
 
-CliResult RunCli(const std::vector<std::string>& args, const std::string& input) {
-    std::string program = BuiltProgram("src/tarvik-cli");
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input) {
+    std::vector<std::string> copies;
+    copies.push_back(program);
+    copies.insert(copies.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
     for (auto& arg : copies)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -38,22 +39,27 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& input)
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    if (spawned != 0)
+    if (spawned != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
         throw std::runtime_error("cannot start " + program);
-
-    if (!input.empty())
-        (void)!::write(in[1], input.data(), input.size());
-    ::close(in[1]);
-
+    }
+    // Output is read while the input is written, so that neither side can block the other.
+    std::size_t written = 0;
+    if (input.empty()) {
+        ::close(in[1]);
+        in[1] = -1;
+    }
     CliResult result;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0)
+    while (open > 0 || fds[2].fd >= 0) {
+        if (::poll(fds, 3, -1) < 0)
             break;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             char buffer[65536];
             ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -65,11 +71,26 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& input)
                 --open;
             }
         }
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = (fds[2].revents & POLLOUT)
+                              ? ::write(fds[2].fd, input.data() + written, input.size() - written)
+                              : -1;
+            if (put > 0)
+                written += static_cast<std::size_t>(put);
+            if (put < 0 || written == input.size()) {
+                ::close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+CliResult RunCli(const std::vector<std::string>& args, const std::string& input) {
+    return RunProgram(BuiltProgram("src/tarvik-cli"), args, input);
 }
 
 } // namespace tarvik::test

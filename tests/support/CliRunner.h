@@ -12,7 +12,11 @@ struct CliResult {
     std::string err;
 };
 
-// `input` goes to the program's standard input.
+// Runs a program, feeding `input` to its standard input, and collects its output.
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input = {});
+
+// The built tarvik-cli; `input` goes to its standard input.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input = {});
 
 // Path of a program built by this project, below the build folder.

@@ -14,10 +14,6 @@
 
 namespace tarvik::test {
 
-// Runs a program, feeding `input` to its standard input, and collects its output.
-CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& input = {});
-
 struct NzbSegmentSpec {
     std::int32_t number = 1;
     std::int32_t bytes = 0;
