@@ -10,7 +10,7 @@ packages=(
   libpugixml-dev nettle-dev libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-sabyenc uudeview
-  clang-format
+  clang-format xvfb xauth
 )
 
 missing=()

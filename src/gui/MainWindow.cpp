@@ -1,0 +1,387 @@
+#include "gui/MainWindow.h"
+
+#include "core/Settings.h"
+#include "gui/AreaSplitter.h"
+#include "gui/ColumnFitter.h"
+#include "gui/LedLabel.h"
+#include "gui/MessageBoxPrompter.h"
+#include "gui/PictureButton.h"
+#include "gui/QueueCommands.h"
+#include "gui/StatusLineLabel.h"
+#include "gui/WaitCursor.h"
+#include "nzb/NzbImporter.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTimer>
+
+#include <cmath>
+#include <exception>
+#include <filesystem>
+
+namespace tarvik {
+namespace {
+
+const QString kTitle = QStringLiteral("Tarvik Newsgroup Client v.1.0.0");
+
+// Stands in for the service check when the program was given none: nothing that needs the
+// service may run.
+class NoServiceLoginCheck final : public LoginCheck {
+public:
+    bool CheckLogin() override { return false; }
+};
+
+QString chooseNzbFileWithDialog(QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent, QString(), QString(),
+                                        QStringLiteral("NZB files (*.nzb *.NZB)"));
+}
+
+bool isExistingNzbFile(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    const QFileInfo file(path);
+    return file.isFile() && path.endsWith(QStringLiteral(".nzb"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+int RoundHalfEven(double value) {
+    // The default floating-point rounding mode rounds halves to the even neighbour.
+    return static_cast<int>(std::nearbyint(value));
+}
+
+MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
+    : QMainWindow(parent), services_(std::move(services)) {
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(kTitle);
+    resize(785, 549);
+    if (!services_.ui)
+        services_.ui = std::make_shared<QtUiDispatcher>();
+    prompter_ =
+        services_.prompter ? std::move(services_.prompter) : std::make_unique<MessageBoxPrompter>(this);
+    if (!services_.chooseNzbFile)
+        services_.chooseNzbFile = chooseNzbFileWithDialog;
+
+    resultModel_ = std::make_unique<ResultModel>(&results_, ResultGridColumns());
+    sortedResults_ = std::make_unique<QSortFilterProxyModel>();
+    sortedResults_->setSourceModel(resultModel_.get());
+    sortedResults_->setSortRole(RawValueRole);
+    queueModel_ = std::make_unique<QueueModel>(&queue_, QueueGridColumns());
+    queueFile_ =
+        std::make_unique<QueueFileKeeper>(services_.profile.queueFile(), queue_, services_.queueSaveDelay);
+
+    ui_.build(this, sortedResults_.get(), *resultModel_, queueModel_.get());
+    resultColumns_ = new ColumnFitter(ui_.cxGrid1);
+    queueColumns_ = new ColumnFitter(ui_.cxGrid2);
+    connectCommands();
+    FormCreate();
+}
+
+MainWindow::~MainWindow() {
+    if (!closed_)
+        FormClose();
+}
+
+StatusLine& MainWindow::searchStatusLine() {
+    return *ui_.StatusBar1;
+}
+
+DownloadIndicator& MainWindow::downloadIndicator() {
+    return *ui_.LEDLabel1;
+}
+
+int MainWindow::searchAreaHeight() const {
+    return ui_.Areas->topHeight();
+}
+
+void MainWindow::setSearchAreaHeight(int height) {
+    ui_.Areas->setTopHeight(height);
+}
+
+void MainWindow::connectCommands() {
+    auto on = [this](auto* sender, auto signal, void (MainWindow::*handler)()) {
+        connect(sender, signal, this, handler);
+    };
+    on(ui_.DownloadSpeedButton, &QAbstractButton::clicked, &MainWindow::DownloadSpeedButtonClick);
+    on(ui_.RestartSpeedButton, &QAbstractButton::clicked, &MainWindow::RestartSpeedButtonClick);
+    on(ui_.CancelDownloadButton, &QAbstractButton::clicked, &MainWindow::CancelDownloadButtonClick);
+    on(ui_.PauseDownloadButton, &QAbstractButton::clicked, &MainWindow::PauseDownloadButtonClick);
+    on(ui_.ResumeDownloadButton, &QAbstractButton::clicked, &MainWindow::ResumeDownloadButtonClick);
+    on(ui_.ClearSelectedButton, &QAbstractButton::clicked, &MainWindow::ClearSelectedButtonClick);
+    on(ui_.ClearMessageIDButton, &QAbstractButton::clicked, &MainWindow::ClearMessageIDButtonClick);
+    on(ui_.ClearCompleteButton, &QAbstractButton::clicked, &MainWindow::ClearCompleteButtonClick);
+    on(ui_.Restart1, &QAction::triggered, &MainWindow::RestartSpeedButtonClick);
+    on(ui_.Stop1, &QAction::triggered, &MainWindow::CancelDownloadButtonClick);
+    on(ui_.Pause1, &QAction::triggered, &MainWindow::PauseDownloadButtonClick);
+    on(ui_.Resume1, &QAction::triggered, &MainWindow::ResumeDownloadButtonClick);
+    on(ui_.Clear1, &QAction::triggered, &MainWindow::ClearSelectedButtonClick);
+    on(ui_.Import1, &QAction::triggered, &MainWindow::Import1Click);
+    on(ui_.Exit1, &QAction::triggered, &MainWindow::Exit1Click);
+    on(ui_.Exit2, &QAction::triggered, &MainWindow::Exit2Click);
+    connect(ui_.cxGrid2, &QTableView::doubleClicked, this, &MainWindow::RestartSpeedButtonClick);
+    connect(ui_.cxGrid2, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { ui_.PopupMenu2->popup(ui_.cxGrid2->viewport()->mapToGlobal(at)); });
+    connect(ui_.cxGrid1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { ui_.PopupMenu3->popup(ui_.cxGrid1->viewport()->mapToGlobal(at)); });
+}
+
+// Start-up. The system menu entry, the tray icon and the update check are the window
+// commands' own; this is the rest, in its order.
+void MainWindow::FormCreate() {
+    const auto settingsFile = services_.profile.settingsFile();
+    std::error_code missing;
+    if (std::filesystem::exists(settingsFile, missing)) {
+        SettingsStore store(settingsFile);
+        applySettings(store.settings());
+    }
+    FirstHeight = -1;
+    SearchIdle = true;
+    SearchAllowed = true;
+    LastSearchTime = std::chrono::system_clock::now() - std::chrono::minutes(2);
+    SearchSpacing = 15;
+    ui_.Timer1->setInterval(MonitorInterval);
+    ui_.Timer1->start();
+    ui_.Image11->hide();
+
+    Authenticator = services_.makeAuthenticator ? services_.makeAuthenticator(services_.profile) : nullptr;
+    if (!Authenticator)
+        Authenticator = std::make_unique<NoServiceLoginCheck>();
+    if (!checkLogin()) {
+        prompter().showMessage(NotAuthenticatedMessage);
+        return;
+    }
+    if (auto damaged = queueFile_->restore())
+        prompter().showMessage(*damaged + "\nThe file is left as it is, and the download queue is not saved "
+                                          "until the program is started again.");
+    ResetInterruptedEntries(queue_);
+    setAcceptDrops(true);
+    DownloadManager.reset();
+}
+
+void MainWindow::applySettings(const Settings& settings) {
+    if (settings.WindowMaximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    } else {
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+        setGeometry(settings.WindowLeft, settings.WindowTop, settings.WindowWidth, settings.WindowHeight);
+    }
+    setSearchAreaHeight(settings.PanelHeight);
+    const auto applyWidths = [&](ColumnFitter* fitter, std::span<const GridColumn> columns) {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].widthField)
+                fitter->setColumnWidth(static_cast<int>(i), settings.*(columns[i].widthField));
+    };
+    applyWidths(resultColumns_, ResultGridColumns());
+    applyWidths(queueColumns_, QueueGridColumns());
+}
+
+void MainWindow::takeSettings(Settings& settings) const {
+    settings.WindowMaximized = isMaximized();
+    const QRect bounds = geometry();
+    settings.WindowTop = bounds.top();
+    settings.WindowLeft = bounds.left();
+    settings.WindowWidth = bounds.width();
+    settings.WindowHeight = bounds.height();
+    settings.PanelHeight = searchAreaHeight();
+    const auto takeWidths = [&](const ColumnFitter* fitter, std::span<const GridColumn> columns) {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].widthField)
+                settings.*(columns[i].widthField) = fitter->columnWidth(static_cast<int>(i));
+    };
+    takeWidths(resultColumns_, ResultGridColumns());
+    takeWidths(queueColumns_, QueueGridColumns());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!closed_)
+        FormClose();
+    event->accept();
+}
+
+// Close: settings first, then the download manager is told to stop (not waited for), then the
+// queue is saved. The search workers' stop requests come with the Search Area.
+void MainWindow::FormClose() {
+    closed_ = true;
+    try {
+        SettingsStore store(services_.profile.settingsFile());
+        takeSettings(store.settings());
+        store.SaveSettings();
+    } catch (const std::exception&) {
+        // The settings are written on a best-effort basis; closing goes on.
+    }
+    // From here on no worker step may change the queue behind the save below, and no worker may
+    // wait for an event loop that is about to end.
+    services_.ui->close();
+    if (DownloadManager) {
+        try {
+            if (DownloadManager->IsHeld())
+                DownloadManager->Release();
+            DownloadManager->Terminate();
+        } catch (...) {
+        }
+    }
+    queueFile_->stopSaving();
+    queueFile_->saveNow();
+    ui_.Timer1->stop();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void MainWindow::FormResize() {
+    const int left = RoundHalfEven(width() / 2.0) - RoundHalfEven(ui_.GrabMsgIDButton->width() / 2.0);
+    const int inStrip = ui_.GrabStrip->mapFrom(this, QPoint(left, 0)).x();
+    ui_.GrabMsgIDButton->move(inStrip, ui_.GrabMsgIDButton->y());
+    ui_.Image10->move(inStrip, ui_.Image10->y());
+    if (FirstHeight == -1)
+        FirstHeight = height();
+    else if (height() != FirstHeight)
+        setSearchAreaHeight(RoundHalfEven(height() / 2.0));
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (acceptDrops() && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+// Only the first file of a drop counts; anything but an existing NZB file is passed over quietly.
+void MainWindow::dropEvent(QDropEvent* event) {
+    if (!acceptDrops())
+        return;
+    event->acceptProposedAction();
+    const auto urls = event->mimeData()->urls();
+    if (urls.isEmpty())
+        return;
+    const QString path = urls.first().toLocalFile();
+    if (isExistingNzbFile(path))
+        ImportNzbFile(path.toStdString());
+}
+
+bool MainWindow::checkLogin() {
+    WaitCursor wait;
+    try {
+        return Authenticator && Authenticator->CheckLogin();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void MainWindow::ImportNzbFile(const std::string& path) {
+    if (services_.importNzbFile) {
+        services_.importNzbFile(*this, path);
+        return;
+    }
+    WaitCursor wait;
+    NzbImporter importer(queue_, prompter(), *ui_.StatusBar1, Authenticator.get(), DownloadManager.get());
+    importer.ImportNzbFile(path);
+}
+
+void MainWindow::Import1Click() {
+    const QString path = services_.chooseNzbFile(this);
+    if (!path.isEmpty() && QFileInfo(path).isFile())
+        ImportNzbFile(path.toStdString());
+    else
+        ui_.StatusBar1->setStatusText("File not found!");
+}
+
+void MainWindow::Exit1Click() {
+    close();
+}
+
+void MainWindow::Exit2Click() {
+    close();
+}
+
+void MainWindow::DownloadSpeedButtonClick() {
+    if (!checkLogin()) {
+        prompter().showMessage(NotAuthenticatedMessage);
+        return;
+    }
+    if (DownloadManager || !services_.startDownloadManager)
+        return;
+    DownloadManagerConfig config;
+    config.queue = &queue_;
+    config.ui = services_.ui.get();
+    config.indicator = ui_.LEDLabel1;
+    config.settingsFile = services_.profile.settingsFile();
+    config.fallbackDownloadFolder = services_.profile.folder() / "Downloads";
+    config.timing = services_.downloadTiming;
+    // The end notice runs on the GUI thread; it must neither reach a window that is gone nor
+    // forget a manager that it does not belong to.
+    auto ended = std::make_shared<bool>(false);
+    QPointer<MainWindow> self(this);
+    config.onTerminated = [self, ended] {
+        *ended = true;
+        if (self)
+            self->DownloadManagerTerminated();
+    };
+    try {
+        auto manager = services_.startDownloadManager(std::move(config));
+        if (!*ended)
+            DownloadManager = std::move(manager);
+    } catch (const std::exception&) {
+        // A manager that cannot start leaves the window as it was; the lamp tells nothing ran.
+    }
+}
+
+void MainWindow::DownloadManagerTerminated() {
+    DownloadManager.reset();
+}
+
+std::vector<std::size_t> MainWindow::selectedQueueRows() const {
+    std::vector<std::size_t> rows;
+    for (const auto& index : ui_.cxGrid2->selectionModel()->selectedRows())
+        rows.push_back(static_cast<std::size_t>(index.row()));
+    return rows;
+}
+
+void MainWindow::requestForSelectedRows(const std::string& status) {
+    WaitCursor wait;
+    WriteStatusToRows(queue_, selectedQueueRows(), status);
+}
+
+void MainWindow::RestartSpeedButtonClick() {
+    requestForSelectedRows(StatusEnqueued);
+}
+
+void MainWindow::CancelDownloadButtonClick() {
+    requestForSelectedRows(StatusStopping);
+}
+
+void MainWindow::PauseDownloadButtonClick() {
+    requestForSelectedRows(StatusPausing);
+}
+
+void MainWindow::ResumeDownloadButtonClick() {
+    requestForSelectedRows(StatusResuming);
+}
+
+void MainWindow::ClearSelectedButtonClick() {
+    WaitCursor wait;
+    ClearRows(queue_, selectedQueueRows(), DownloadManager != nullptr);
+}
+
+void MainWindow::ClearMessageIDButtonClick() {
+    WaitCursor wait;
+    queue_.clear();
+}
+
+void MainWindow::ClearCompleteButtonClick() {
+    WaitCursor wait;
+    DeleteRowsWithStatus(queue_, StatusComplete);
+}
+
+} // namespace tarvik

@@ -1,0 +1,114 @@
+// The program's one main window: the Search Area over the Download Area, the start-up that
+// restores the settings and the saved queue behind the service login check, the close that saves
+// them and tells the download manager to stop, dropped NZB files, and the Download Area commands.
+#pragma once
+
+#include "core/RecordTable.h"
+#include "gui/MainWindowServices.h"
+#include "gui/MainWindowUi.h"
+#include "gui/QueueFileKeeper.h"
+
+#include <QMainWindow>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QSortFilterProxyModel;
+
+namespace tarvik {
+
+struct Settings;
+class ColumnFitter;
+
+// Rounds to the nearest integer, a half to the even neighbour.
+int RoundHalfEven(double value);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int MonitorInterval = 3'600'000; // milliseconds between monitor refreshes
+
+    // Runs the start-up sequence; show the window afterwards.
+    explicit MainWindow(MainWindowServices services, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // What the engine's operations on the window take.
+    QueueTable& queueTable() { return queue_; }     // dxMemData2
+    ResultTable& resultTable() { return results_; } // dxMemData1
+    Prompter& prompter() { return *prompter_; }
+    StatusLine& searchStatusLine();
+    DownloadIndicator& downloadIndicator();
+    LoginCheck* authenticator() { return Authenticator.get(); }
+    // The running download manager, or null.
+    DownloadManagerHandle* downloadManager() const { return DownloadManager.get(); }
+    const Profile& profile() const { return services_.profile; }
+    const MainWindowUi& ui() const { return ui_; }
+
+    int firstHeight() const { return FirstHeight; }
+    int searchAreaHeight() const;
+    void setSearchAreaHeight(int height);
+    bool acceptsDroppedFiles() const { return acceptDrops(); }
+    QueueFileKeeper::FileState queueFileState() const { return queueFile_->state(); }
+    bool queueSaveScheduled() const { return queueFile_->saveScheduled(); }
+
+    // Commands.
+    void DownloadSpeedButtonClick();
+    void RestartSpeedButtonClick();
+    void CancelDownloadButtonClick();
+    void PauseDownloadButtonClick();
+    void ResumeDownloadButtonClick();
+    void ClearSelectedButtonClick();
+    void ClearMessageIDButtonClick();
+    void ClearCompleteButtonClick();
+    void Import1Click();
+    void Exit1Click();
+    void Exit2Click();
+    // The NZB import, from the menu, a dropped file or another start of the program.
+    void ImportNzbFile(const std::string& path);
+    // The download manager's end notice: the window forgets it.
+    void DownloadManagerTerminated();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void FormResize();
+    void connectCommands();
+    void applySettings(const Settings& settings);
+    void takeSettings(Settings& settings) const;
+    bool checkLogin();
+    std::vector<std::size_t> selectedQueueRows() const;
+    void requestForSelectedRows(const std::string& status);
+
+    MainWindowServices services_;
+    std::unique_ptr<Prompter> prompter_;
+    // Tables before the models that follow them, so that the models go first.
+    QueueTable queue_;
+    ResultTable results_;
+    std::unique_ptr<ResultModel> resultModel_;
+    std::unique_ptr<QSortFilterProxyModel> sortedResults_;
+    std::unique_ptr<QueueModel> queueModel_;
+    std::unique_ptr<QueueFileKeeper> queueFile_;
+    MainWindowUi ui_;
+    ColumnFitter* resultColumns_ = nullptr;
+    ColumnFitter* queueColumns_ = nullptr;
+
+    std::unique_ptr<LoginCheck> Authenticator;
+    std::shared_ptr<DownloadManagerHandle> DownloadManager;
+    int FirstHeight = -1;
+    bool SearchIdle = true;
+    bool SearchAllowed = true;
+    std::chrono::system_clock::time_point LastSearchTime;
+    int SearchSpacing = 15;
+    bool closed_ = false;
+};
+
+} // namespace tarvik

@@ -1,0 +1,62 @@
+// What the main window is given from outside: the profile folder, the hand-over to the GUI
+// thread, and the engine parts it starts (the service login check, the download manager, the NZB
+// import), each replaceable so that the window can be run against test doubles.
+#pragma once
+
+#include "core/LoginCheck.h"
+#include "core/ManagerHold.h"
+#include "core/Profile.h"
+#include "core/Prompter.h"
+#include "download/DownloadManager.h"
+#include "gui/QtUiDispatcher.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace tarvik {
+
+class MainWindow;
+
+// What the window needs of a running download manager.
+class DownloadManagerHandle : public ManagerHold {
+public:
+    // Asks the manager to stop; it does not wait for it.
+    virtual void Terminate() = 0;
+};
+
+using DownloadManagerFactory = std::function<std::shared_ptr<DownloadManagerHandle>(DownloadManagerConfig)>;
+
+// The window's import of one NZB file (login check, rows, messages).
+using NzbImportFunction = std::function<void(MainWindow& window, const std::string& path)>;
+
+// How long the queue waits after a change before it is saved.
+inline constexpr std::chrono::milliseconds kQueueSaveDelay{3000};
+
+struct MainWindowServices {
+    explicit MainWindowServices(Profile where) : profile(std::move(where)) {}
+
+    Profile profile;
+    // Workers hand their steps to the window through it; it must outlive every worker. Made by the
+    // window when not given.
+    std::shared_ptr<QtUiDispatcher> ui;
+    // The window's `Authenticator`, made at start-up. Without it every login check fails.
+    std::function<std::unique_ptr<LoginCheck>(const Profile&)> makeAuthenticator;
+    // Starts a download manager. Without it "Download" starts nothing.
+    DownloadManagerFactory startDownloadManager;
+    // Without it the window imports with the engine's own NZB import.
+    NzbImportFunction importNzbFile;
+    // Message boxes unless given (tests answer them themselves).
+    std::unique_ptr<Prompter> prompter;
+    // The file-open dialog of "Import NZB" unless given; an empty name when cancelled.
+    std::function<QString(QWidget* parent)> chooseNzbFile;
+    std::chrono::milliseconds queueSaveDelay = kQueueSaveDelay;
+    DownloadTiming downloadTiming;
+};
+
+} // namespace tarvik

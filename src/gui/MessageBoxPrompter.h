@@ -1,0 +1,20 @@
+// Messages and yes/no questions of the engine shown as message boxes over the main window.
+#pragma once
+
+#include "core/Prompter.h"
+
+class QWidget;
+
+namespace tarvik {
+
+class MessageBoxPrompter : public Prompter {
+public:
+    explicit MessageBoxPrompter(QWidget* parent) : parent_(parent) {}
+    void showMessage(const std::string& text) override;
+    bool askYesNo(const std::string& text) override;
+
+private:
+    QWidget* parent_;
+};
+
+} // namespace tarvik

@@ -1,0 +1,31 @@
+// What the Download Area's commands do to the queue table: they write request texts into the
+// Status of chosen rows for the download manager's next round, and delete rows that are done with.
+#pragma once
+
+#include "core/QueueStatus.h"
+#include "core/RecordTable.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tarvik {
+
+inline const std::string StatusStopping = "Stopping";
+inline const std::string StatusPausing = "Pausing";
+inline const std::string StatusResuming = "Resuming";
+inline const std::string StatusClearing = "Clearing";
+
+// Writes `status` into the rows at `positions`, in the given order; positions past the end are
+// passed over. Nothing else in the rows changes.
+void WriteStatusToRows(QueueTable& queue, const std::vector<std::size_t>& positions,
+                       const std::string& status);
+
+// Marks the rows "Clearing". Without a running manager the marked rows (and any others that carry
+// "Clearing") are deleted at once; a running manager deletes them in its next round.
+void ClearRows(QueueTable& queue, const std::vector<std::size_t>& positions, bool managerRunning);
+
+// Deletes every row whose Status is `status`, first to last.
+void DeleteRowsWithStatus(QueueTable& queue, const std::string& status);
+
+} // namespace tarvik

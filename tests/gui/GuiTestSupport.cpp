@@ -1,0 +1,119 @@
+#include "GuiTestSupport.h"
+
+#include "core/Settings.h"
+#include "gui/EngineDownloadManager.h"
+#include "gui/PictureButton.h"
+#include "search/Authenticate.h"
+
+#include <QItemSelectionModel>
+#include <QTableView>
+
+#include <fstream>
+
+namespace tarvik::test {
+
+QueueRecord QueueRow(const std::string& subjectId, const std::string& status, std::int64_t fileSize) {
+    QueueRecord row;
+    row.SubjectID = subjectId;
+    row.Subject = "Subject " + subjectId;
+    row.Status = status;
+    row.FileSize = fileSize;
+    row.Filename = "???";
+    row.NewsGroups = "alt.binaries.test";
+    row.Segments = "\r\n";
+    return row;
+}
+
+std::filesystem::path WriteNzb(const std::filesystem::path& folder, const std::string& name,
+                               const std::string& subject, long long date, int segments) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n"
+                       "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n"
+                       " <file poster=\"someone\" date=\"" +
+                       std::to_string(date) + "\" subject=\"" + subject +
+                       "\">\n"
+                       "  <groups><group>alt.binaries.test</group></groups>\n  <segments>\n";
+    for (int i = 1; i <= segments; ++i)
+        text += "   <segment bytes=\"1000\" number=\"" + std::to_string(i) + "\">part" + std::to_string(i) +
+                "." + std::to_string(date) + "@example</segment>\n";
+    text += "  </segments>\n </file>\n</nzb>\n";
+    auto path = folder / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+namespace {
+
+const std::string kAccount = "reader";
+const std::string kPassword = "open sesame";
+
+} // namespace
+
+void WindowTest::useAccount(bool accepted) {
+    service_.addUser(kAccount, kPassword);
+    WriteClientSettings(profile_.settingsFile(), service_.url(), kAccount, accepted ? kPassword : "wrong");
+}
+
+MainWindow& WindowTest::open(bool loginAccepted) {
+    useAccount(loginAccepted);
+    MainWindowServices services(profile_);
+    auto prompter = std::make_unique<ScriptedPrompter>();
+    prompter_ = prompter.get();
+    services.prompter = std::move(prompter);
+    services.makeAuthenticator = [](const Profile& where) {
+        return std::make_unique<TAuthenticate>(where.settingsFile());
+    };
+    services.chooseNzbFile = [this](QWidget*) { return chosenNzb_; };
+    services.startDownloadManager = [this](DownloadManagerConfig config) {
+        ++managerStarts_;
+        return engineManager_ ? StartEngineDownloadManager(std::move(config))
+                              : std::shared_ptr<DownloadManagerHandle>();
+    };
+    services.downloadTiming.round = std::chrono::milliseconds(50);
+    services.downloadTiming.retryWait = std::chrono::milliseconds(20);
+    services.queueSaveDelay = std::chrono::milliseconds(50);
+    window_ = std::make_unique<MainWindow>(std::move(services));
+    return *window_;
+}
+
+void WindowTest::closeWindow() {
+    if (!window_)
+        return;
+    window_->close();
+    window_.reset();
+    prompter_ = nullptr;
+}
+
+void WindowTest::selectQueueRows(const std::vector<int>& rows) {
+    auto* grid = find<QTableView>("cxGrid2");
+    grid->clearSelection();
+    auto* selection = grid->selectionModel();
+    for (int row : rows)
+        selection->select(grid->model()->index(row, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void WindowTest::click(const char* buttonName) {
+    auto* button = find<PictureButton>(buttonName);
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+std::vector<std::string> WindowTest::statuses() const {
+    std::vector<std::string> texts;
+    for (const auto& row : window_->queueTable().rows())
+        texts.push_back(row.record.Status);
+    return texts;
+}
+
+std::vector<std::string> WindowTest::subjectIds() const {
+    std::vector<std::string> ids;
+    for (const auto& row : window_->queueTable().rows())
+        ids.push_back(row.record.SubjectID);
+    return ids;
+}
+
+void WindowTest::TearDown() {
+    closeWindow();
+}
+
+} // namespace tarvik::test

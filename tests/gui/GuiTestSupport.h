@@ -1,0 +1,76 @@
+// What the window tests put in place of the person, and a window opened on a profile folder of its
+// own against a real index service.
+#pragma once
+
+#include "core/LoginCheck.h"
+#include "core/Profile.h"
+#include "core/Prompter.h"
+#include "core/Records.h"
+#include "gui/MainWindow.h"
+#include "support/IndexServer.h"
+#include "support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvik::test {
+
+class ScriptedPrompter : public Prompter {
+public:
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+    bool askYesNo(const std::string& text) override {
+        questions.push_back(text);
+        return false;
+    }
+    std::vector<std::string> messages;
+    std::vector<std::string> questions;
+};
+
+QueueRecord QueueRow(const std::string& subjectId, const std::string& status, std::int64_t fileSize = 10);
+
+// Writes an NZB file with one file element of `segments` segments into `folder`.
+std::filesystem::path WriteNzb(const std::filesystem::path& folder, const std::string& name,
+                               const std::string& subject, long long date, int segments = 2);
+
+// A profile folder, a scripted person, a running index service, and the window opened on them.
+class WindowTest : public ::testing::Test {
+protected:
+    // Opens the window (running its start-up) with the settings holding an account that the service
+    // accepts, or one that it refuses.
+    MainWindow& open(bool loginAccepted = true);
+    // Writes the account into the settings, keeping every other setting.
+    void useAccount(bool accepted);
+    // Closes the window (running its close sequence) and destroys it.
+    void closeWindow();
+    // Selects the queue rows at these positions in the queue grid.
+    void selectQueueRows(const std::vector<int>& rows);
+    template <class Widget> Widget* find(const char* name) {
+        auto* widget = window_->findChild<Widget*>(QString::fromUtf8(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    void click(const char* buttonName);
+    std::vector<std::string> statuses() const;
+    std::vector<std::string> subjectIds() const;
+
+    void TearDown() override;
+
+    TempDir dir_;
+    Profile profile_{dir_.path()};
+    IndexServer service_;
+    ScriptedPrompter* prompter_ = nullptr; // owned by the window
+    QString chosenNzb_;                    // what the "Import NZB" dialog answers
+    int managerStarts_ = 0;                // calls of the download manager factory
+    bool engineManager_ = false;           // the factory starts the engine's manager, else none
+    std::unique_ptr<MainWindow> window_;
+};
+
+} // namespace tarvik::test

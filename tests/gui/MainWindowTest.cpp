@@ -1,0 +1,295 @@
+#include "GuiTestSupport.h"
+
+#include "core/QueueFile.h"
+#include "core/Settings.h"
+#include "gui/GridFooter.h"
+#include "gui/PictureButton.h"
+#include "gui/StatusLineLabel.h"
+
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMimeData>
+#include <QTableView>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace tarvik::test {
+namespace {
+
+class MainWindowTest : public WindowTest {
+protected:
+    void saveQueue(const std::vector<QueueRecord>& rows) {
+        QueueTable table;
+        for (const auto& row : rows)
+            table.append(row);
+        SaveQueueFile(profile_.queueFile(), table);
+    }
+    void drop(const std::vector<std::filesystem::path>& files) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const auto& file : files)
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+        data.setUrls(urls);
+        // As a desktop delivers a drop: the window is entered first, and the drop goes to whoever
+        // took the entering.
+        QDragEnterEvent enter(QPoint(100, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_.get(), &enter);
+        QDropEvent event(QPointF(100, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_.get(), &event);
+    }
+    QString searchStatus() { return find<StatusLineLabel>("StatusBar1")->text(); }
+};
+
+TEST_F(MainWindowTest, WithAValidLoginTheSavedQueueComesBackAndDropsAreTaken) {
+    saveQueue({QueueRow("11", "Enqueued"), QueueRow("12", "Complete")});
+    open(true);
+    EXPECT_EQ(window_->windowTitle(), "Tarvik Newsgroup Client v.1.0.0");
+    EXPECT_EQ(subjectIds(), (std::vector<std::string>{"11", "12"}));
+    EXPECT_TRUE(window_->acceptsDroppedFiles());
+    EXPECT_TRUE(prompter_->messages.empty());
+}
+
+TEST_F(MainWindowTest, WithoutAValidLoginTheQueueStaysUnreadAndItsFileUntouched) {
+    saveQueue({QueueRow("11", "Enqueued")});
+    const auto savedBytes = ReadFileOrEmpty(profile_.queueFile());
+    open(false);
+    EXPECT_EQ(prompter_->messages, (std::vector<std::string>{NotAuthenticatedMessage}));
+    EXPECT_TRUE(window_->queueTable().empty());
+    EXPECT_FALSE(window_->acceptsDroppedFiles());
+    drop({WriteNzb(dir_.path(), "a.nzb", "a", 5000)});
+    EXPECT_TRUE(window_->queueTable().empty());
+    closeWindow();
+    EXPECT_EQ(ReadFileOrEmpty(profile_.queueFile()), savedBytes);
+}
+
+TEST_F(MainWindowTest, InterruptedEntriesWaitAgainAndOtherStatusesStayAsSaved) {
+    const struct {
+        const char* saved;
+        const char* restored;
+    } cases[] = {
+        {"Downloading", "Enqueued"},
+        {"Paused", "Enqueued"},
+        {"Resumed", "Enqueued"},
+        {"Pausing", "Enqueued"},
+        {"Resuming", "Enqueued"},
+        {"Complete", "Complete"},
+        {"Stopping", "Stopping"},
+        {"Decoding", "Decoding"},
+        {"430 No such article", "430 No such article"},
+        {"downloading", "downloading"},
+    };
+    std::vector<QueueRecord> rows;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        rows.push_back(QueueRow(std::to_string(i), cases[i].saved));
+    saveQueue(rows);
+    open(true);
+    const auto restored = statuses();
+    ASSERT_EQ(restored.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(restored[i], cases[i].restored) << "saved as " << cases[i].saved;
+}
+
+TEST_F(MainWindowTest, ClosingWithAnEmptyQueueLeavesNoQueueFile) {
+    saveQueue({QueueRow("1", "Complete")});
+    open(true);
+    window_->ClearMessageIDButtonClick();
+    closeWindow();
+    EXPECT_FALSE(std::filesystem::exists(profile_.queueFile()));
+}
+
+TEST_F(MainWindowTest, ClosingSavesTheQueueInOrder) {
+    open(true);
+    window_->queueTable().append(QueueRow("5", "Enqueued"));
+    window_->queueTable().append(QueueRow("3", "Stopped"));
+    closeWindow();
+    QueueTable saved;
+    LoadQueueFile(profile_.queueFile(), saved);
+    ASSERT_EQ(saved.count(), 2u);
+    EXPECT_EQ(saved.at(0).SubjectID, "5");
+    EXPECT_EQ(saved.at(1).Status, "Stopped");
+}
+
+TEST_F(MainWindowTest, ADamagedQueueFileIsReportedAndKept) {
+    const std::string damaged = "not a queue file";
+    dir_.write("tarvik.DAT", damaged);
+    open(true);
+    ASSERT_EQ(prompter_->messages.size(), 1u);
+    EXPECT_NE(prompter_->messages[0].find("tarvik.DAT"), std::string::npos) << prompter_->messages[0];
+    window_->queueTable().append(QueueRow("1", "Enqueued"));
+    closeWindow();
+    EXPECT_EQ(ReadFileOrEmpty(profile_.queueFile()), damaged);
+}
+
+TEST_F(MainWindowTest, AWindowSavedMaximisedOpensMaximised) {
+    {
+        SettingsStore store(profile_.settingsFile());
+        store.settings().WindowMaximized = true;
+        store.settings().WindowLeft = 50;
+        store.settings().WindowTop = 60;
+        store.settings().WindowWidth = 400;
+        store.settings().WindowHeight = 300;
+        store.SaveSettings();
+    }
+    open(true);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    EXPECT_TRUE(window_->isMaximized());
+    EXPECT_NE(window_->size(), QSize(400, 300));
+    closeWindow();
+    EXPECT_TRUE(SettingsStore(profile_.settingsFile()).settings().WindowMaximized);
+}
+
+TEST_F(MainWindowTest, GeometryPanelHeightAndColumnWidthsComeBackAsSaved) {
+    Settings wanted;
+    wanted.WindowLeft = 30;
+    wanted.WindowTop = 40;
+    wanted.WindowWidth = 900;
+    wanted.WindowHeight = 700;
+    wanted.PanelHeight = 333;
+    wanted.Grid1SubjectWidth = 300;
+    wanted.Grid1ImageWidth = 77;
+    wanted.Grid2ProgessWidth = 150;
+    wanted.Grid2FilenameWidth = 222;
+    {
+        SettingsStore store(profile_.settingsFile());
+        store.settings() = wanted;
+        store.SaveSettings();
+    }
+    open(true);
+    EXPECT_EQ(window_->geometry(), QRect(30, 40, 900, 700));
+    EXPECT_EQ(window_->searchAreaHeight(), 333);
+    closeWindow();
+    const auto saved = SettingsStore(profile_.settingsFile()).settings();
+    EXPECT_FALSE(saved.WindowMaximized);
+    EXPECT_EQ(saved.WindowLeft, 30);
+    EXPECT_EQ(saved.WindowTop, 40);
+    EXPECT_EQ(saved.WindowWidth, 900);
+    EXPECT_EQ(saved.WindowHeight, 700);
+    EXPECT_EQ(saved.PanelHeight, 333);
+    EXPECT_EQ(saved.Grid1SubjectWidth, 300);
+    EXPECT_EQ(saved.Grid1ImageWidth, 77);
+    EXPECT_EQ(saved.Grid2ProgessWidth, 150);
+    EXPECT_EQ(saved.Grid2FilenameWidth, 222);
+    EXPECT_EQ(saved.Grid2StatusWidth, 91);
+}
+
+TEST_F(MainWindowTest, ResizingCentresTheMoveButtonAndOnceTheHeightChangesHalvesTheAreas) {
+    open(true);
+    window_->resize(800, 600);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    EXPECT_EQ(window_->firstHeight(), window_->height());
+    const int firstSearchHeight = window_->searchAreaHeight();
+
+    auto* grab = find<PictureButton>("GrabMsgIDButton");
+    auto* picture = find<QLabel>("Image10");
+    window_->resize(901, window_->height());
+    QCoreApplication::processEvents();
+    const int expectedLeft = RoundHalfEven(window_->width() / 2.0) - RoundHalfEven(grab->width() / 2.0);
+    EXPECT_EQ(grab->mapTo(window_.get(), QPoint(0, 0)).x(), expectedLeft);
+    EXPECT_EQ(picture->mapTo(window_.get(), QPoint(0, 0)).x(), expectedLeft);
+    EXPECT_EQ(window_->searchAreaHeight(), firstSearchHeight) << "same height: the areas stay";
+
+    window_->resize(901, 651);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->searchAreaHeight(), RoundHalfEven(window_->height() / 2.0));
+}
+
+TEST(RoundHalfEvenTest, HalvesGoToTheEvenNeighbour) {
+    EXPECT_EQ(RoundHalfEven(392.5), 392);
+    EXPECT_EQ(RoundHalfEven(393.5), 394);
+    EXPECT_EQ(RoundHalfEven(75.0), 75);
+    EXPECT_EQ(RoundHalfEven(274.6), 275);
+}
+
+TEST_F(MainWindowTest, OfThreeDroppedFilesOnlyTheFirstIsImported) {
+    open(true);
+    const auto first = WriteNzb(dir_.path(), "first.nzb", "first", 1000);
+    const auto second = WriteNzb(dir_.path(), "second.nzb", "second", 2000);
+    const auto third = WriteNzb(dir_.path(), "third.nzb", "third", 3000);
+    drop({first, second, third});
+    EXPECT_EQ(subjectIds(), (std::vector<std::string>{"1000"}));
+    EXPECT_EQ(window_->queueTable().at(0).ImportFile, first.string());
+    EXPECT_EQ(searchStatus(), "Import Successful!");
+}
+
+TEST_F(MainWindowTest, ADroppedFileCountsOnlyWhenItIsAnExistingNzbFile) {
+    open(true);
+    const auto upper = WriteNzb(dir_.path(), "UPPER.NZB", "upper", 4000);
+    const auto notNzb = WriteNzb(dir_.path(), "list.xml", "xml", 5000);
+    const struct {
+        std::filesystem::path file;
+        bool imported;
+    } cases[] = {
+        {upper, true}, {notNzb, false}, {dir_ / "missing.nzb", false}, {dir_.path(), false}, // a folder
+    };
+    for (const auto& c : cases) {
+        window_->queueTable().clear();
+        drop({c.file});
+        EXPECT_EQ(window_->queueTable().count(), c.imported ? 1u : 0u) << c.file;
+    }
+    EXPECT_TRUE(prompter_->messages.empty());
+}
+
+TEST_F(MainWindowTest, ImportNzbFromTheMenuTakesTheChosenFile) {
+    open(true);
+    chosenNzb_.clear(); // the dialog cancelled
+    window_->Import1Click();
+    EXPECT_EQ(searchStatus(), "File not found!");
+    chosenNzb_ = QString::fromStdString((dir_ / "gone.nzb").string());
+    window_->Import1Click();
+    EXPECT_EQ(searchStatus(), "File not found!");
+    chosenNzb_ = QString::fromStdString(WriteNzb(dir_.path(), "menu.nzb", "menu", 7000).string());
+    window_->Import1Click();
+    EXPECT_EQ(subjectIds(), (std::vector<std::string>{"7000"}));
+    EXPECT_EQ(searchStatus(), "Import Successful!");
+}
+
+TEST_F(MainWindowTest, TheGridsShowTheirDesignedColumnsAndFooters) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    open(true);
+    const auto visibleHeaders = [&](const char* name) {
+        auto* grid = find<QTableView>(name);
+        std::vector<std::string> headers;
+        for (int column = 0; column < grid->model()->columnCount(); ++column)
+            if (!grid->isColumnHidden(column))
+                headers.push_back(grid->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+        return headers;
+    };
+    EXPECT_EQ(visibleHeaders("cxGrid1"),
+              (std::vector<std::string>{"Subject", "Group", "Size (KB)", "Date", "Complete"}));
+    EXPECT_EQ(visibleHeaders("cxGrid2"), (std::vector<std::string>{"Subject", "Size (KB)", "Progress",
+                                                                   "Server", "Group", "Status", "Filename"}));
+    window_->queueTable().append(QueueRow("1", "Enqueued", 1000));
+    window_->queueTable().append(QueueRow("2", "Enqueued", 234));
+    auto* footer = find<GridFooter>("cxGrid2Footer");
+    EXPECT_EQ(footer->countText(), "2");
+    EXPECT_EQ(footer->sizeText(), "1,234 KB");
+}
+
+TEST_F(MainWindowTest, ClickingASizeHeaderSortsResultsByNumber) {
+    open(true);
+    for (std::int64_t size : {100, 9, 10}) {
+        ResultRecord result;
+        result.Subject = "size " + std::to_string(size);
+        result.FileSize = size;
+        window_->resultTable().append(result);
+    }
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    auto* grid = find<QTableView>("cxGrid1");
+    auto* header = grid->horizontalHeader();
+    const int sizeColumn = 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(sizeColumn) + 10, header->height() / 2));
+    std::vector<long long> shown;
+    for (int row = 0; row < grid->model()->rowCount(); ++row)
+        shown.push_back(grid->model()->index(row, sizeColumn).data(RawValueRole).toLongLong());
+    EXPECT_EQ(shown, (std::vector<long long>{9, 10, 100}));
+    EXPECT_EQ(window_->resultTable().at(0).FileSize, 100) << "the table keeps its order";
+}
+
+} // namespace
+} // namespace tarvik::test

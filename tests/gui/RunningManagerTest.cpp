@@ -1,0 +1,194 @@
+// The Download Area with the engine's download manager running against a news server on loopback.
+#include "GuiTestSupport.h"
+
+#include "core/BackgroundThreads.h"
+#include "core/Settings.h"
+#include "gui/LedLabel.h"
+#include "support/NntpTestServer.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QTableView>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace tarvik::test {
+namespace {
+
+const std::string kGroup = "alt.binaries.test";
+
+// A whole file as one yEnc-encoded article body.
+std::string YEncArticle(const std::string& name, const std::string& data) {
+    std::string body = "=ybegin line=128 size=" + std::to_string(data.size()) + " name=" + name + "\r\n";
+    std::size_t column = 0;
+    for (unsigned char byte : data) {
+        const unsigned char coded = static_cast<unsigned char>(byte + 42);
+        if (coded == 0 || coded == '\n' || coded == '\r' || coded == '=') {
+            body += '=';
+            body += static_cast<char>(coded + 64);
+            column += 2;
+        } else {
+            body += static_cast<char>(coded);
+            ++column;
+        }
+        if (column >= 128) {
+            body += "\r\n";
+            column = 0;
+        }
+    }
+    if (column > 0)
+        body += "\r\n";
+    body += "=yend size=" + std::to_string(data.size()) + "\r\n";
+    return body;
+}
+
+class RunningManagerTest : public WindowTest {
+protected:
+    void SetUp() override {
+        server_.addGroup(kGroup);
+        useAccount(true);
+        SettingsStore store(profile_.settingsFile());
+        store.settings().DownloadDirectory = downloads_.string();
+        auto& news = store.settings().Servers[0];
+        news.Hostname = server_.host();
+        news.Port = server_.port();
+        news.Connect = 2;
+        store.SaveSettings();
+        std::filesystem::create_directories(downloads_);
+        engineManager_ = true;
+        open(true);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+    void TearDown() override {
+        closeWindow();
+        // Closing asks the manager and its workers to stop; none may be left running.
+        EXPECT_TRUE(BackgroundThreads::waitForAll(std::chrono::seconds(10)));
+    }
+    // Runs the window's events until `done` holds, for at most `limitMs`.
+    bool runUntil(const std::function<bool()>& done, int limitMs = 20000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < limitMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+    void dropOnWindow(const std::filesystem::path& file) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+        QDragEnterEvent enter(QPoint(100, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_.get(), &enter);
+        QDropEvent drop(QPointF(100, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_.get(), &drop);
+    }
+    std::string status(std::size_t row) const { return window_->queueTable().at(row).Status; }
+
+    NntpTestServer server_;
+    std::filesystem::path downloads_ = dir_ / "downloads";
+};
+
+TEST_F(RunningManagerTest, AnNzbDroppedOnTheWindowDownloadsToComplete) {
+    std::string original;
+    for (int i = 0; i < 3000; ++i)
+        original += static_cast<char>((i * 7) % 256);
+    server_.addArticle(kGroup, "whole.1@example", YEncArticle("picture.bin", original));
+    const auto nzb = WriteNzb(dir_.path(), "picture.nzb", "picture.bin", 1700000000, 0);
+    {
+        // WriteNzb's segments are named by number; this NZB names the one article posted above.
+        std::string text = ReadFileOrEmpty(nzb);
+        text.replace(text.find("<segments>"), std::string("<segments>").size(),
+                     "<segments><segment bytes=\"3000\" number=\"1\">whole.1@example</segment>");
+        dir_.write("picture.nzb", text);
+    }
+    dropOnWindow(nzb);
+    ASSERT_EQ(window_->queueTable().count(), 1u);
+    click("DownloadSpeedButton");
+    ASSERT_NE(window_->downloadManager(), nullptr);
+    // The worker writes its last fields one by one; once it has ended only the manager runs.
+    ASSERT_TRUE(runUntil([&] { return status(0) == "Complete" && BackgroundThreads::count() == 1; }))
+        << status(0);
+
+    const auto& row = window_->queueTable().at(0);
+    EXPECT_EQ(row.Progress, ProgressComplete);
+    EXPECT_EQ(row.Filename, "picture.bin");
+    EXPECT_EQ(ReadFileOrEmpty(downloads_ / kGroup / "picture.bin"), original);
+    auto* grid = find<QTableView>("cxGrid2");
+    EXPECT_EQ(
+        grid->model()->index(0, ColumnOfField(QueueGridColumns(), QueueRecord::fProgress)).data().toInt(),
+        ProgressComplete);
+    auto* lamp = find<LedLabel>("LEDLabel1");
+    EXPECT_TRUE(lamp->isLit());
+    EXPECT_EQ(lamp->color(), LedLabel::LedColor::Green);
+}
+
+TEST_F(RunningManagerTest, DownloadPressedTwiceKeepsTheOneManager) {
+    click("DownloadSpeedButton");
+    auto* first = window_->downloadManager();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(runUntil([&] { return find<LedLabel>("LEDLabel1")->color() == LedLabel::LedColor::Green; }));
+    const int connections = server_.connectionCount();
+    click("DownloadSpeedButton");
+    runUntil([] { return false; }, 300);
+    EXPECT_EQ(window_->downloadManager(), first);
+    EXPECT_EQ(managerStarts_, 1);
+    EXPECT_EQ(server_.connectionCount(), connections);
+}
+
+TEST_F(RunningManagerTest, AManagerWithoutServersEndsAndTheNextDownloadStartsAnother) {
+    {
+        SettingsStore store(profile_.settingsFile());
+        store.settings().Servers[0].Hostname.clear();
+        store.SaveSettings();
+    }
+    click("DownloadSpeedButton");
+    ASSERT_TRUE(runUntil([&] { return window_->downloadManager() == nullptr; }));
+    auto* lamp = find<LedLabel>("LEDLabel1");
+    EXPECT_TRUE(lamp->isLit());
+    EXPECT_EQ(lamp->color(), LedLabel::LedColor::Red);
+    click("DownloadSpeedButton");
+    EXPECT_EQ(managerStarts_, 2);
+}
+
+TEST_F(RunningManagerTest, TheManagerCarriesOutTheRequestsOfTheRows) {
+    // Rows that are not "Enqueued" never start, so only the requests act on them.
+    for (const char* id : {"1", "2", "3", "4"})
+        window_->queueTable().append(QueueRow(id, "Stopped"));
+    click("DownloadSpeedButton");
+    selectQueueRows({0});
+    click("PauseDownloadButton");
+    selectQueueRows({1});
+    click("ResumeDownloadButton");
+    selectQueueRows({2});
+    click("CancelDownloadButton");
+    selectQueueRows({3});
+    click("ClearSelectedButton");
+    EXPECT_EQ(status(3), "Clearing") << "the manager deletes the row at its next round";
+    ASSERT_TRUE(runUntil([&] { return window_->queueTable().count() == 3 && status(0) == "Paused"; }));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Paused", "Resumed", "Stopped"}));
+}
+
+TEST_F(RunningManagerTest, ClearAllStopsTheRunningWorkers) {
+    std::string slow(60000, 'x');
+    server_.addArticle(kGroup, "slow.1@example", YEncArticle("slow.bin", slow));
+    server_.setBodyPace(500, std::chrono::milliseconds(20));
+    auto row = QueueRow("77", "Enqueued");
+    row.ImportFile = "slow.nzb";
+    row.Segments = "slow.1@example\r\n";
+    row.AvailableSegments = row.TotalSegments = 1;
+    row.NewsGroups = kGroup;
+    window_->queueTable().append(row);
+    click("DownloadSpeedButton");
+    ASSERT_TRUE(runUntil([&] { return status(0) == "Downloading"; })) << status(0);
+    click("ClearMessageIDButton");
+    EXPECT_TRUE(window_->queueTable().empty());
+    // Only the manager itself is left running once its next round has stopped the worker.
+    EXPECT_TRUE(runUntil([] { return BackgroundThreads::count() == 1; }, 10000))
+        << BackgroundThreads::count();
+    EXPECT_FALSE(std::filesystem::exists(downloads_ / kGroup / "slow.bin"));
+}
+
+} // namespace
+} // namespace tarvik::test
