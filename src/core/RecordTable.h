@@ -90,6 +90,32 @@ public:
         notify([](TableObserver& o) { o.afterRemove(); });
     }
 
+    // Removes every row whose record satisfies `matches`; returns how many. One contiguous run is
+    // announced as such; scattered rows are removed in one pass and announced as a reset, so that a
+    // bulk clear of a long queue stays linear.
+    template <class Predicate> std::size_t removeWhere(Predicate matches) {
+        std::size_t first = rows_.size(), last = 0, count = 0;
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            if (matches(rows_[i].record)) {
+                first = std::min(first, i);
+                last = i;
+                ++count;
+            }
+        if (count == 0)
+            return 0;
+        if (last - first + 1 == count) {
+            notify([&](TableObserver& o) { o.beforeRemove(first, count); });
+            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                        rows_.begin() + static_cast<std::ptrdiff_t>(last + 1));
+            notify([](TableObserver& o) { o.afterRemove(); });
+        } else {
+            notify([](TableObserver& o) { o.beforeReset(); });
+            std::erase_if(rows_, [&](const Row& row) { return matches(row.record); });
+            notify([](TableObserver& o) { o.afterReset(); });
+        }
+        return count;
+    }
+
     void clear() {
         notify([](TableObserver& o) { o.beforeReset(); });
         rows_.clear();

@@ -15,6 +15,7 @@ namespace {
 
 const std::string Enqueued = "Enqueued";
 const std::string Stopping = "Stopping";
+const std::string Clearing = "Clearing";
 
 // One running worker, as the manager keeps it.
 struct TThreadHandleUnit {
@@ -304,24 +305,25 @@ void TDownloadManager::Impl::ProcessClearRequests() {
         return;
     UpdateHold hold(queue);
     try {
-        auto n = queue.countWhere(QueueRecord::fStatus, std::string("Clearing"));
+        auto n = queue.countWhere(QueueRecord::fStatus, Clearing);
         if (n == 0)
             return;
         if (n < queue.count()) {
-            for (; n > 0 && !stop_.stop_requested(); --n) {
-                auto row = queue.locate(QueueRecord::fStatus, std::string("Clearing"));
-                if (!row)
-                    break;
-                std::string subjectId = queue.at(*row).SubjectID;
-                {
-                    std::lock_guard lock(mutex_);
-                    if (auto* record = FindRecord(subjectId, [](auto& r) { return r.State != Stopping; })) {
+            if (stop_.stop_requested())
+                return;
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& row : queue.rows()) {
+                    if (row.record.Status != Clearing)
+                        continue;
+                    if (auto* record =
+                            FindRecord(row.record.SubjectID, [](auto& r) { return r.State != Stopping; })) {
                         record->State = Stopping;
                         stopWorker(*record->Thread);
                     }
                 }
-                queue.remove(*row);
             }
+            queue.removeWhere([](const QueueRecord& record) { return record.Status == Clearing; });
         } else {
             StopAllWorkers();
             if (!stop_.stop_requested())

@@ -20,16 +20,7 @@ void ClearRows(QueueTable& queue, const std::vector<std::size_t>& positions, boo
 
 void DeleteRowsWithStatus(QueueTable& queue, const std::string& status) {
     try {
-        const FieldValue value = status;
-        // Rows before the last one deleted hold no match any more, so each search goes on from there.
-        std::size_t from = 0;
-        for (auto times = queue.countWhere(QueueRecord::fStatus, value); times > 0; --times) {
-            auto row = queue.locate(QueueRecord::fStatus, value, from);
-            if (!row)
-                break;
-            queue.remove(*row);
-            from = *row;
-        }
+        queue.removeWhere([&](const QueueRecord& record) { return record.Status == status; });
     } catch (...) {
         // A command that cannot delete a row leaves the table as far as it got.
     }

@@ -67,6 +67,32 @@ TEST(RecordTable, ObserversHearEveryChangeWithTheRowsConcerned) {
                                         "remove 0+1", "removed", "reset", "was reset"}));
 }
 
+TEST(RecordTable, RemoveWhereTakesEveryMatchAndTellsViewsEnoughToFollow) {
+    struct Case {
+        std::vector<std::string> statuses;
+        std::vector<std::string> notices;
+        std::vector<std::string> left;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"Complete", "Complete", "Enqueued"}, {"remove 0+2", "removed"}, {"2"}},
+             {{"Enqueued", "Complete", "Enqueued", "Complete"}, {"reset", "was reset"}, {"0", "2"}},
+             {{"Enqueued"}, {}, {"0"}},
+         }) {
+        QueueTable table;
+        for (const auto& status : c.statuses)
+            table.append(queued(std::to_string(table.count()), status));
+        NoticeLog log;
+        table.addObserver(&log);
+        auto removed = table.removeWhere([](const QueueRecord& r) { return r.Status == "Complete"; });
+        EXPECT_EQ(removed, c.statuses.size() - c.left.size());
+        EXPECT_EQ(log.notices, c.notices);
+        std::vector<std::string> left;
+        for (const auto& row : table.rows())
+            left.push_back(row.record.SubjectID);
+        EXPECT_EQ(left, c.left);
+    }
+}
+
 TEST(RecordTable, TextBeyondTheFieldSizeIsCutWithoutSplittingACharacter) {
     QueueTable table;
     QueueRecord record;
