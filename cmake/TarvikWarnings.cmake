@@ -5,8 +5,10 @@ if(TARVIK_WERROR)
   target_compile_options(tarvik_options INTERFACE -Werror)
 endif()
 if(TARVIK_SANITIZE)
+  # The sanitizers' instrumentation makes GCC 12 see uninitialised values where there are none
+  # (std::function inside std::regex, for one); the plain build keeps the warning.
   target_compile_options(tarvik_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                                  -fno-sanitize-recover=undefined)
+                                                  -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
   target_link_options(tarvik_options INTERFACE -fsanitize=address,undefined)
 endif()
 
