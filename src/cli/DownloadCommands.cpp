@@ -135,7 +135,7 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     config.queue = &queue;
     config.ui = &ui;
     config.settingsFile = context.profile.settingsFile();
-    config.fallbackDownloadFolder = context.profile.folder();
+    config.fallbackDownloadFolder = context.profile.folder() / "Downloads";
     config.downloadFolder = options.outputFolder.empty() ? std::filesystem::path{}
                                                          : std::filesystem::absolute(options.outputFolder);
     config.onTerminated = [&] { managerEnded = true; };
