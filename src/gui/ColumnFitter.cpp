@@ -19,7 +19,8 @@ ColumnFitter::ColumnFitter(QTableView* view) : QObject(view), view_(view) {
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(kNarrowest);
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view_->viewport()->installEventFilter(this);
+    viewport_ = view_->viewport();
+    viewport_->installEventFilter(this);
     connect(header, &QHeaderView::sectionResized, this, &ColumnFitter::sectionResized);
     takeShares();
 }
@@ -38,7 +39,9 @@ int ColumnFitter::columnWidth(int column) const {
 }
 
 bool ColumnFitter::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_->viewport() && event->type() == QEvent::Resize)
+    // Compared with the pointer kept at the start: while the view is being destroyed its viewport
+    // still gets events, and the view can no longer be asked for it.
+    if (watched == viewport_ && event->type() == QEvent::Resize)
         fit();
     return QObject::eventFilter(watched, event);
 }

@@ -29,6 +29,7 @@ private:
     std::vector<int> visibleColumns() const;
 
     QTableView* view_;
+    QObject* viewport_ = nullptr;
     std::vector<double> shares_;
     bool adjusting_ = false;
 };
