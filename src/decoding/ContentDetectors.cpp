@@ -1,6 +1,17 @@
 #include "decoding/ContentDetectors.h"
 
 namespace tarvik {
+namespace {
+
+// Reads the stream from where it stands until the packet completes or the stream ends.
+void ParseOnce(TFIRMDataPacket& packet, ByteStream& stream) {
+    packet.SetStream(&stream);
+    packet.Reset();
+    packet.Parse();
+    packet.SetStream(nullptr);
+}
+
+} // namespace
 
 YEncDetector::YEncDetector() {
     packet_.DataFormat.add().setRawEndString("=ybegin");
@@ -9,10 +20,7 @@ YEncDetector::YEncDetector() {
 
 bool YEncDetector::Run(ByteStream& stream) {
     found_ = false;
-    packet_.SetStream(&stream);
-    packet_.Reset();
-    packet_.Parse();
-    packet_.SetStream(nullptr);
+    ParseOnce(packet_, stream);
     return found_;
 }
 
@@ -25,10 +33,7 @@ UUDetector::UUDetector() {
 
 bool UUDetector::Run(ByteStream& stream) {
     found_ = false;
-    packet_.SetStream(&stream);
-    packet_.Reset();
-    packet_.Parse();
-    packet_.SetStream(nullptr);
+    ParseOnce(packet_, stream);
     return found_;
 }
 

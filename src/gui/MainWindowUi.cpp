@@ -45,6 +45,16 @@ QWidget* strip(const char* name, int height, const QColor& background, QWidget* 
     return widget;
 }
 
+// An area of the window: the background panel with the side margins, its parts stacked in a column.
+QVBoxLayout* areaColumn(QWidget* area, const char* name) {
+    area->setObjectName(QString::fromUtf8(name));
+    paint(area, kPanelColour);
+    auto* column = new QVBoxLayout(area);
+    column->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
+    column->setSpacing(0);
+    return column;
+}
+
 QLabel* areaTitle(const char* name, const char* text, QWidget* parent) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setObjectName(QString::fromUtf8(name));
@@ -142,11 +152,7 @@ void MainWindowUi::build(QMainWindow* window, QSortFilterProxyModel* results, co
 
     // Search Area.
     Panel10 = new QWidget;
-    Panel10->setObjectName(QStringLiteral("Panel10"));
-    paint(Panel10, kPanelColour);
-    auto* searchColumn = new QVBoxLayout(Panel10);
-    searchColumn->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
-    searchColumn->setSpacing(0);
+    auto* searchColumn = areaColumn(Panel10, "Panel10");
 
     auto* logoStrip = strip("LogoStrip", 44, kPanelColour, Panel10);
     auto* logoRow = new QHBoxLayout(logoStrip);
@@ -242,11 +248,7 @@ void MainWindowUi::build(QMainWindow* window, QSortFilterProxyModel* results, co
 
     // Download Area.
     DownloadArea = new QWidget;
-    DownloadArea->setObjectName(QStringLiteral("DownloadArea"));
-    paint(DownloadArea, kPanelColour);
-    auto* downloadColumn = new QVBoxLayout(DownloadArea);
-    downloadColumn->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
-    downloadColumn->setSpacing(0);
+    auto* downloadColumn = areaColumn(DownloadArea, "DownloadArea");
 
     auto* downloadHeader = strip("DownloadHeader", 65, kDownloadHeaderColour, DownloadArea);
     auto* downloadHeaderRows = new QVBoxLayout(downloadHeader);
