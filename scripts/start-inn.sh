@@ -25,7 +25,8 @@ set_conf() { # key value: replaces or adds "key: value" in inn.conf
 
 if ! dpkg-query -W -f='${Status}' inn2 2>/dev/null | grep -q "install ok installed"; then
   # The package's own set-up fails on a host name without a domain; it is finished below.
-  $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends inn2 >/tmp/tarvik-inn-install.log 2>&1 || true
+  $SUDO apt-get -o DPkg::Lock::Timeout=300 update >/tmp/tarvik-inn-install.log 2>&1
+  $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends inn2 >>/tmp/tarvik-inn-install.log 2>&1 || true
 fi
 
 set_conf domain tarvik.test
