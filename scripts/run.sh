@@ -70,7 +70,7 @@ if ! cli login >/dev/null 2>&1 && { [ -z "$username" ] || [ -z "$service_url" ] 
         echo "run: the local index service did not start; see $log" >&2
         exit 1
     fi
-    cli set "Username=$account" "Password=$password" "ServiceURL=$address" >/dev/null
+    cli set "Username=$account" "ServiceURL=$address" --stdin Password <<<"$password" >/dev/null
     echo "run: local index service at $address (account \"$account\", database $db)"
 fi
 

@@ -2,30 +2,52 @@
 #include "cli/Command.h"
 #include "core/Settings.h"
 
+#include <iostream>
 #include <ostream>
 
 namespace tarvik::cli {
 namespace {
 
+bool applySetting(CommandContext& context, Settings& settings, std::string_view name,
+                  std::string_view value) {
+    std::string error;
+    if (SetSettingsField(settings, name, value, &error))
+        return true;
+    context.err << "tarvik-cli set: " << error << "\n";
+    return false;
+}
+
 int SetCommand(CommandContext& context, CommandArgs args) {
     if (args.empty()) {
-        context.err << "tarvik-cli set: give one or more Field=Value\n";
+        context.err << "tarvik-cli set: give one or more Field=Value, or --stdin Field\n";
         return ExitError;
     }
     SettingsStore store(context.profile.settingsFile());
     Settings changed = store.settings();
-    for (const auto& arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& arg = args[i];
+        if (arg == "--stdin") {
+            // A secret given on the command line is visible to every user of the machine.
+            if (i + 1 >= args.size()) {
+                context.err << "tarvik-cli set: --stdin needs a field name\n";
+                return ExitError;
+            }
+            std::string value;
+            std::getline(std::cin, value);
+            if (!value.empty() && value.back() == '\r')
+                value.pop_back();
+            if (!applySetting(context, changed, args[++i], value))
+                return ExitError;
+            continue;
+        }
         auto equals = arg.find('=');
         if (equals == std::string::npos) {
             context.err << "tarvik-cli set: \"" << arg << "\" is not Field=Value\n";
             return ExitError;
         }
-        std::string error;
-        if (!SetSettingsField(changed, std::string_view(arg).substr(0, equals),
-                              std::string_view(arg).substr(equals + 1), &error)) {
-            context.err << "tarvik-cli set: " << error << "\n";
+        if (!applySetting(context, changed, std::string_view(arg).substr(0, equals),
+                          std::string_view(arg).substr(equals + 1)))
             return ExitError;
-        }
     }
     // Only a complete, valid set of changes reaches the file.
     context.profile.ensureExists();

@@ -1,4 +1,5 @@
 // tarvik-cli run as a user runs it: a real process on a real profile folder.
+#include "core/Settings.h"
 #include "support/CliRunner.h"
 #include "support/TempDir.h"
 
@@ -43,6 +44,18 @@ TEST(CliSettings, SetStoresCredentialsEncipheredAndShowPrintsTheFieldsBack) {
     EXPECT_NE(show.out.find("Password=\n"), std::string::npos) << "an empty credential shows empty";
     EXPECT_NE(show.out.find("Server2Connect=1\n"), std::string::npos) << show.out;
     EXPECT_EQ(show.out.find("abcdefgh"), std::string::npos) << "credentials are masked";
+}
+
+TEST(CliSettings, ASecretCanComeFromStandardInput) {
+    test::TempDir profile;
+    auto set =
+        test::RunCli({"--profile", profile.path().string(), "set", "Username=me", "--stdin", "Password"},
+                     "a secret with blanks\r\n");
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    SettingsStore store(profile / "tarvik.INI");
+    EXPECT_EQ(store.settings().Password, "a secret with blanks");
+    EXPECT_EQ(store.settings().Username, "me");
+    EXPECT_EQ(test::RunCli({"--profile", profile.path().string(), "set", "--stdin"}).exitCode, 2);
 }
 
 TEST(CliSettings, BadFieldsAreRefusedAndNothingIsWritten) {
