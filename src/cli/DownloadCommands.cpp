@@ -129,11 +129,12 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     if (!options.outputFolder.empty())
         std::filesystem::create_directories(options.outputFolder);
 
-    EventLoopDispatcher ui;
+    auto dispatcher = std::make_shared<EventLoopDispatcher>();
+    auto& ui = *dispatcher;
     bool managerEnded = false;
     DownloadManagerConfig config;
     config.queue = &queue;
-    config.ui = &ui;
+    config.ui = dispatcher;
     config.settingsFile = context.profile.settingsFile();
     config.fallbackDownloadFolder = context.profile.folder() / "Downloads";
     config.downloadFolder = options.outputFolder.empty() ? std::filesystem::path{}

@@ -377,7 +377,7 @@ std::shared_ptr<TDownloadManager> TDownloadManager::Start(DownloadManagerConfig 
         impl->Run();
         impl->running = false;
         auto onTerminated = impl->config().onTerminated;
-        auto* ui = impl->config().ui;
+        auto ui = impl->config().ui;
         // The thread frees itself: drop its references before it ends.
         manager.reset();
         if (onTerminated)

@@ -17,8 +17,10 @@
 namespace tarvik {
 
 struct DownloadManagerConfig {
-    QueueTable* queue = nullptr;                  // the window's queue; touched only on the UI thread
-    UiDispatcher* ui = nullptr;                   // hand-over to the UI thread
+    QueueTable* queue = nullptr; // the window's queue; touched only on the UI thread
+    // Hand-over to the UI thread. Shared: the manager and its workers may outlive the window that
+    // started them, and must then find a closed dispatcher rather than a freed one.
+    std::shared_ptr<UiDispatcher> ui;
     DownloadIndicator* indicator = nullptr;       // may be null
     std::filesystem::path settingsFile;           // read afresh when the connections are opened
     std::filesystem::path fallbackDownloadFolder; // when the settings name no existing folder

@@ -37,7 +37,7 @@ std::shared_ptr<TDownloadThread> TDownloadThread::Start(DownloadJob job, TNewsgr
     auto running = std::make_shared<BackgroundThreads::Running>();
     std::thread([worker, running, onEnd = std::move(onEnd)]() mutable {
         worker->Run();
-        auto* ui = worker->context_.ui;
+        auto ui = worker->context_.ui;
         if (onEnd)
             ui->post([worker, onEnd] { onEnd(worker); });
         worker.reset();

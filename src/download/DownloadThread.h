@@ -33,7 +33,7 @@ struct DownloadJob {
 // What every worker of one manager shares.
 struct DownloadContext {
     QueueTable* queue = nullptr;
-    UiDispatcher* ui = nullptr;
+    std::shared_ptr<UiDispatcher> ui;
     DownloadTiming timing;
     std::string serviceUrl;
     std::string serviceUsername;

@@ -314,7 +314,7 @@ void MainWindow::DownloadSpeedButtonClick() {
         return;
     DownloadManagerConfig config;
     config.queue = &queue_;
-    config.ui = services_.ui.get();
+    config.ui = services_.ui;
     config.indicator = ui_.LEDLabel1;
     config.settingsFile = services_.profile.settingsFile();
     config.fallbackDownloadFolder = services_.profile.folder() / "Downloads";

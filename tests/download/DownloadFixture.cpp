@@ -86,7 +86,7 @@ void DownloadFixture::startManager() {
     writeSettings();
     DownloadManagerConfig config;
     config.queue = &queue;
-    config.ui = &ui;
+    config.ui = dispatcher;
     config.indicator = &lamp;
     config.settingsFile = profile / "tarvik.INI";
     config.fallbackDownloadFolder = profile.path();

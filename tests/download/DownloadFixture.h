@@ -63,7 +63,8 @@ protected:
     std::array<std::unique_ptr<NntpTestServer>, 3> servers;
     Settings settings;
     QueueTable queue;
-    EventLoopDispatcher ui;
+    std::shared_ptr<EventLoopDispatcher> dispatcher = std::make_shared<EventLoopDispatcher>();
+    EventLoopDispatcher& ui = *dispatcher;
     LampLog lamp;
     std::shared_ptr<TDownloadManager> manager;
     bool managerEnded = false;

@@ -101,7 +101,8 @@ TEST_F(EndToEnd, ASearchQueuedEntryDownloadsThroughTheServicesSegmentList) {
     service.run({"add-nzb", nzb.string()});
     QueueTable queue;
     ResultTable results;
-    EventLoopDispatcher ui;
+    auto dispatcher = std::make_shared<EventLoopDispatcher>();
+    auto& ui = *dispatcher;
     bool searched = false;
     TSearchThread::Arguments search;
     search.SearchText = "tarvik-test";
@@ -121,7 +122,7 @@ TEST_F(EndToEnd, ASearchQueuedEntryDownloadsThroughTheServicesSegmentList) {
     bool ended = false;
     DownloadManagerConfig config;
     config.queue = &queue;
-    config.ui = &ui;
+    config.ui = dispatcher;
     config.settingsFile = profile / "tarvik.INI";
     config.downloadFolder = out;
     config.fallbackDownloadFolder = profile.path();
