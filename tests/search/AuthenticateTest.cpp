@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tarvik {
 namespace {
@@ -68,15 +65,7 @@ TEST_F(AuthenticateTest, ARedirectToALoginPageIsAFailure) {
 }
 
 TEST_F(AuthenticateTest, AnUnreachableServiceIsAFailure) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    std::string closed = "http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort());
     test::WriteClientSettings(settingsFile(), closed, kUser, kPassword);
     EXPECT_FALSE(TAuthenticate(settingsFile()).CheckLogin());
     server.stop();

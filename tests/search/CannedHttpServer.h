@@ -40,4 +40,7 @@ private:
     std::thread thread_;
 };
 
+// A loopback port that nothing listens on.
+int ClosedLoopbackPort();
+
 } // namespace tarvik::test

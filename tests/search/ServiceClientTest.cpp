@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tarvik {
 namespace {
@@ -23,19 +20,6 @@ std::string headerLine(const std::string& request, const std::string& name) {
         return "<absent>";
     at += name.size() + 4;
     return request.substr(at, request.find("\r\n", at) - at);
-}
-
-// A loopback port that nothing listens on.
-int closedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
 }
 
 TEST(ServiceClient, GetSendsTheAccountWithTheFirstRequest) {
@@ -135,7 +119,7 @@ TEST(ServiceClient, AddressesThatAreNotTheWebAndPortsThatDoNotAnswerFail) {
         {"127.0.0.1:8119", "http://"},
         {"", "http://"},
         {"http://127.0.0.1:8119/a b", "spaces"},
-        {"http://127.0.0.1:" + std::to_string(closedPort()), "cannot be reached"},
+        {"http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()), "cannot be reached"},
     };
     for (const auto& c : cases) {
         try {
