@@ -67,8 +67,10 @@ void SearchStaging::AddQueueRow(const SearchAnswerRecord& record, const IsQueued
     try {
         auto row = QueueRecordFromResult(resultRecordOf(record, {}, {}));
         // Only the window's queue counts: an identifier twice in one answer is queued twice.
-        if (isQueued && isQueued(row.SubjectID))
+        if (isQueued && isQueued(row.SubjectID)) {
+            ++alreadyQueued_;
             return;
+        }
         queueRows_.append(std::move(row));
     } catch (...) {
     }

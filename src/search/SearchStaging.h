@@ -30,6 +30,8 @@ public:
     void AddQueueRow(const SearchAnswerRecord& record, const IsQueuedCheck& isQueued);
 
     ResultTable& Results() { return results_; }
+    // Records left out of the queue rows because their identifier was queued already.
+    std::size_t AlreadyQueued() const { return alreadyQueued_; }
     QueueTable& QueueRows() { return queueRows_; }
 
     // Appends every staged row to the window's tables, in staging order (on the UI thread).
@@ -41,6 +43,7 @@ private:
     std::string incompletePicture_;
     ResultTable results_;
     QueueTable queueRows_;
+    std::size_t alreadyQueued_ = 0;
 };
 
 enum class SearchReadOutcome {

@@ -71,6 +71,7 @@ void TSearchThread::Execute(std::stop_token stop) {
             arguments_.Ui->runAndWait([this] {
                 Staging.DeliverQueueRows(*arguments_.QueueTable);
                 deliveredQueueRows_ = Staging.QueueRows().count();
+                alreadyQueued_ = Staging.AlreadyQueued();
             });
     } catch (const std::exception& error) {
         std::lock_guard lock(failureMutex_);

@@ -31,7 +31,9 @@ public:
         std::string CompletePicture;        // picture bytes of the complete mark
         std::string IncompletePicture;      // and of the incomplete mark
         std::filesystem::path SettingsFile; // read once, for the service address and account
-        UiDispatcher* Ui = nullptr;         // the hand-over to the UI thread; must outlive the worker
+        // The hand-over to the UI thread, shared: a window closed during a search leaves the worker
+        // a closed hand-over (it then ends), never a freed one.
+        std::shared_ptr<UiDispatcher> Ui;
         FinishedEvent OnFinished;
         ServiceClientOptions ClientOptions;
     };
@@ -58,6 +60,8 @@ public:
     // Rows handed to the window's tables.
     std::size_t DeliveredResults() const { return deliveredResults_.load(); }
     std::size_t DeliveredQueueRows() const { return deliveredQueueRows_.load(); }
+    // With auto-download: results left out because the queue held their identifier already.
+    std::size_t AlreadyQueuedResults() const { return alreadyQueued_.load(); }
 
 private:
     explicit TSearchThread(Arguments arguments);
@@ -72,6 +76,7 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<std::size_t> deliveredResults_{0};
     std::atomic<std::size_t> deliveredQueueRows_{0};
+    std::atomic<std::size_t> alreadyQueued_{0};
     mutable std::mutex failureMutex_;
     std::string failure_;
 };

@@ -110,7 +110,7 @@ TEST_F(EndToEnd, ASearchQueuedEntryDownloadsThroughTheServicesSegmentList) {
     search.QueueTable = &queue;
     search.AutoDownload = true;
     search.SettingsFile = profile / "tarvik.INI";
-    search.Ui = &ui;
+    search.Ui = dispatcher;
     search.OnFinished = [&](TSearchThread&) { searched = true; };
     auto worker = TSearchThread::Start(search);
     ASSERT_TRUE(ui.runUntil([&] { return searched; }, 30s));

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace tarvik {
 namespace {
 
@@ -20,17 +22,17 @@ const std::string kCross = "cross";
 class HookedDispatcher final : public UiDispatcher {
 public:
     void runAndWait(const std::function<void()>& step) override {
-        loop.runAndWait([&] {
+        loop->runAndWait([&] {
             step();
             ++handedOver;
             if (afterStep)
                 afterStep(handedOver);
         });
     }
-    void post(std::function<void()> step) override { loop.post(std::move(step)); }
-    bool isUiThread() const override { return loop.isUiThread(); }
+    void post(std::function<void()> step) override { loop->post(std::move(step)); }
+    bool isUiThread() const override { return loop->isUiThread(); }
 
-    EventLoopDispatcher loop;
+    std::shared_ptr<EventLoopDispatcher> loop = std::make_shared<EventLoopDispatcher>();
     int handedOver = 0;
     std::function<void(int)> afterStep;
 };
@@ -61,7 +63,8 @@ protected:
 
     // Runs one search to its completion on this (the UI) thread.
     std::shared_ptr<TSearchThread> search(const std::string& words, bool autoDownload,
-                                          std::filesystem::path settings = {}, UiDispatcher* ui = nullptr) {
+                                          std::filesystem::path settings = {},
+                                          std::shared_ptr<UiDispatcher> ui = nullptr) {
         finishedOnUiThread = false;
         bool finished = false;
         TSearchThread::Arguments arguments;
@@ -72,18 +75,18 @@ protected:
         arguments.CompletePicture = kTick;
         arguments.IncompletePicture = kCross;
         arguments.SettingsFile = settings.empty() ? settingsFile() : settings;
-        arguments.Ui = ui ? ui : &dispatcher.loop;
+        arguments.Ui = ui ? ui : dispatcher->loop;
         arguments.OnFinished = [&](TSearchThread&) {
             finished = true;
-            finishedOnUiThread = dispatcher.loop.isUiThread();
+            finishedOnUiThread = dispatcher->loop->isUiThread();
         };
         auto worker = TSearchThread::Start(std::move(arguments));
-        EXPECT_TRUE(dispatcher.loop.runUntil([&] { return finished; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(dispatcher->loop->runUntil([&] { return finished; }, std::chrono::seconds(60)));
         return worker;
     }
 
     std::vector<std::int32_t> ids;
-    HookedDispatcher dispatcher;
+    std::shared_ptr<HookedDispatcher> dispatcher = std::make_shared<HookedDispatcher>();
     ResultTable results;
     QueueTable queue;
     bool finishedOnUiThread = false;
@@ -150,7 +153,7 @@ TEST_F(SearchThreadTest, AutoDownloadQueuesOnlyWhatIsNotQueuedYet) {
 TEST_F(SearchThreadTest, AStopDuringTheRecordsDeliversTheRecordsHandledSoFar) {
     std::shared_ptr<TSearchThread> worker;
     // The second duplicate look-up is the second record: the stop arrives while it is handled.
-    dispatcher.afterStep = [&](int step) {
+    dispatcher->afterStep = [&](int step) {
         if (step == 2)
             worker->Terminate();
     };
@@ -161,10 +164,10 @@ TEST_F(SearchThreadTest, AStopDuringTheRecordsDeliversTheRecordsHandledSoFar) {
     arguments.QueueTable = &queue;
     arguments.AutoDownload = true;
     arguments.SettingsFile = settingsFile();
-    arguments.Ui = &dispatcher;
+    arguments.Ui = dispatcher;
     arguments.OnFinished = [&](TSearchThread&) { finished = true; };
     worker = TSearchThread::Start(std::move(arguments));
-    ASSERT_TRUE(dispatcher.loop.runUntil([&] { return finished; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(dispatcher->loop->runUntil([&] { return finished; }, std::chrono::seconds(60)));
     EXPECT_TRUE(worker->Terminated());
     EXPECT_EQ(results.count(), 2u);
     EXPECT_EQ(queue.count(), 2u);
@@ -224,6 +227,32 @@ TEST_F(SearchThreadTest, ARedirectDeliversNothing) {
     auto worker = search("linux", false);
     EXPECT_TRUE(results.empty());
     EXPECT_NE(worker->FailureText().find("redirect"), std::string::npos) << worker->FailureText();
+}
+
+TEST_F(SearchThreadTest, AHandOverClosedAndDroppedDuringTheRequestIsNeverUsedAfterwards) {
+    // The service holds the request until it stops; meanwhile the window closes its hand-over
+    // and lets go of it, as a window closed during a search does.
+    auto silent = std::make_unique<test::CannedHttpServer>("");
+    test::WriteClientSettings(settingsFile(), silent->url(), kUser, kPassword);
+    auto ui = std::make_shared<EventLoopDispatcher>();
+    std::atomic<bool> finishedCalled{false};
+    TSearchThread::Arguments arguments;
+    arguments.SearchText = "linux";
+    arguments.ResultTable = &results;
+    arguments.QueueTable = &queue;
+    arguments.AutoDownload = true;
+    arguments.SettingsFile = settingsFile();
+    arguments.Ui = ui;
+    arguments.OnFinished = [&](TSearchThread&) { finishedCalled = true; };
+    auto worker = TSearchThread::Start(std::move(arguments));
+    ui->close();
+    ui.reset();
+    silent.reset();
+    EXPECT_TRUE(BackgroundThreads::waitForAll(std::chrono::seconds(30))) << "the worker thread did not end";
+    EXPECT_TRUE(worker->Finished());
+    EXPECT_FALSE(finishedCalled);
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(queue.empty());
 }
 
 } // namespace
