@@ -1,7 +1,10 @@
-// `login` and `search`: the account check and a search at the index service.
+// `login` and `search`: the account check and a search at the index service, whose results may
+// go to the saved queue.
 #include "cli/CliServices.h"
 #include "cli/Command.h"
+#include "cli/SavedQueue.h"
 #include "core/BackgroundThreads.h"
+#include "core/QueueFile.h"
 #include "core/UiDispatcher.h"
 #include "search/MarkPictures.h"
 #include "search/SearchThread.h"
@@ -36,41 +39,62 @@ int LoginCommand(CommandContext& context, CommandArgs args) {
     return ExitOk;
 }
 
+// One search to its end on this thread; with `queue`, its results not yet queued are appended
+// to it as the window's auto-download does. Null when the worker hung.
+std::shared_ptr<TSearchThread> runSearch(CommandContext& context, const std::string& words,
+                                         ResultTable& results, QueueTable* queue) {
+    auto ui = std::make_shared<EventLoopDispatcher>();
+    QueueTable scratch;
+    bool finished = false;
+    TSearchThread::Arguments arguments;
+    arguments.SearchText = words;
+    arguments.ResultTable = &results;
+    arguments.QueueTable = queue ? queue : &scratch;
+    arguments.AutoDownload = queue != nullptr;
+    arguments.CompletePicture = CompleteMarkPicture();
+    arguments.IncompletePicture = IncompleteMarkPicture();
+    arguments.SettingsFile = context.profile.settingsFile();
+    arguments.Ui = ui;
+    arguments.OnFinished = [&finished](TSearchThread&) { finished = true; };
+    auto worker = TSearchThread::Start(std::move(arguments));
+    if (!ui->runUntil([&] { return finished; }, kSearchWaitLimit)) {
+        worker->Terminate();
+        // Nothing may reach the tables once this function has returned.
+        ui->close();
+        context.err << "tarvik-cli search: the search did not end in time\n";
+        return nullptr;
+    }
+    // The worker's thread ends right after its completion; the program must not end under it.
+    BackgroundThreads::waitForAll(std::chrono::seconds(5));
+    return worker;
+}
+
 int SearchCommand(CommandContext& context, CommandArgs args) {
-    if (args.empty()) {
+    bool queueResults = false;
+    std::string words;
+    for (const auto& arg : args) {
+        if (arg == "--queue" && !queueResults) {
+            queueResults = true;
+            continue;
+        }
+        words += (words.empty() ? "" : " ") + arg;
+    }
+    if (words.empty()) {
         context.err << "tarvik-cli search: give the words to search for\n";
         return ExitError;
     }
-    std::string words;
-    for (const auto& arg : args)
-        words += (words.empty() ? "" : " ") + arg;
     if (!MakeLoginCheck(context.profile)->CheckLogin()) {
         context.err << NotAuthenticatedMessage << "\n";
         return ExitFailed;
     }
 
-    EventLoopDispatcher ui;
-    ResultTable results;
     QueueTable queue;
-    bool finished = false;
-    TSearchThread::Arguments arguments;
-    arguments.SearchText = words;
-    arguments.ResultTable = &results;
-    arguments.QueueTable = &queue;
-    arguments.CompletePicture = CompleteMarkPicture();
-    arguments.IncompletePicture = IncompleteMarkPicture();
-    arguments.SettingsFile = context.profile.settingsFile();
-    arguments.Ui = &ui;
-    arguments.OnFinished = [&finished](TSearchThread&) { finished = true; };
-    auto worker = TSearchThread::Start(std::move(arguments));
-    if (!ui.runUntil([&] { return finished; }, kSearchWaitLimit)) {
-        worker->Terminate();
-        ui.runUntil([&] { return finished; }, kSearchWaitLimit);
-        context.err << "tarvik-cli search: the search did not end in time\n";
+    if (queueResults && !LoadSavedQueue(context, "search", queue))
+        return ExitError;
+    ResultTable results;
+    auto worker = runSearch(context, words, results, queueResults ? &queue : nullptr);
+    if (!worker)
         return ExitFailed;
-    }
-    // The worker's thread ends right after its completion; the program must not end under it.
-    BackgroundThreads::waitForAll(std::chrono::seconds(5));
     if (auto failure = worker->FailureText(); !failure.empty()) {
         context.err << "tarvik-cli search: " << failure << "\n";
         return ExitFailed;
@@ -83,13 +107,30 @@ int SearchCommand(CommandContext& context, CommandArgs args) {
                     << r.FileSize << "\t" << printable(r.Date) << "\t"
                     << (r.AvailableSegments == r.TotalSegments ? "yes" : "no") << "\n";
     }
+    if (!queueResults)
+        return ExitOk;
+
+    const auto queueFile = context.profile.queueFile();
+    if (worker->DeliveredQueueRows() > 0) {
+        try {
+            context.profile.ensureExists();
+            SaveQueueFile(queueFile, queue);
+        } catch (const std::exception& failure) {
+            context.err << "tarvik-cli search: " << failure.what() << "\n";
+            return ExitFailed;
+        }
+    }
+    context.out << worker->DeliveredQueueRows() << " queued, " << worker->AlreadyQueuedResults()
+                << " already queued; " << queue.count() << " entries in " << queueFile.string() << "\n";
     return ExitOk;
 }
 
 const CommandRegistration loginCommand(Command{
     40, "login", "", "check the index service account of the settings (exit 0: accepted)", &LoginCommand});
 const CommandRegistration searchCommand(Command{
-    41, "search", "WORDS...", "search the index service and print the results", &SearchCommand});
+    41, "search", "[--queue] WORDS...",
+    "search the index service and print the results; --queue appends those not yet queued to the saved queue",
+    &SearchCommand});
 
 } // namespace
 } // namespace tarvik::cli

@@ -81,5 +81,40 @@ TEST_F(CliSearch, ASearchNeedsWords) {
     EXPECT_EQ(cli({"login", "extra"}).exitCode, 2);
 }
 
+TEST_F(CliSearch, QueueingAppendsOnlyTheResultsNotQueuedYet) {
+    configure("first password");
+    auto first = cli({"search", "--queue", "debian", "iso"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.out.find("\n1 queued, 0 already queued; 1 entries in "), std::string::npos) << first.out;
+
+    // The second search finds both files; the one queued by the first is left out.
+    auto second = cli({"search", "--queue", "debian"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_NE(second.out.find("\n1 queued, 1 already queued; 2 entries in "), std::string::npos)
+        << second.out;
+
+    auto queue = cli({"queue"});
+    ASSERT_EQ(queue.exitCode, 0) << queue.err;
+    EXPECT_EQ(
+        queue.out,
+        "SubjectID\tSubject\tSize (KB)\tStatus\tFilename\tGroup\tSegments\n"
+        "1\tDebian 12 netinst \"debian-12.iso\" yEnc\t2\tEnqueued\t???\talt.binaries.cd.image.linux\t-\n"
+        "2\tDebian release notes\t1\tEnqueued\t???\talt.binaries.test\t-\n");
+
+    auto again = cli({"search", "--queue", "debian"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("\n0 queued, 2 already queued; 2 entries in "), std::string::npos) << again.out;
+}
+
+TEST_F(CliSearch, AFailedSearchLeavesTheSavedQueueAlone) {
+    configure("first password");
+    ASSERT_EQ(cli({"search", "--queue", "notes"}).exitCode, 0);
+    const auto before = test::ReadFileOrEmpty(profile.path() / "tarvik.DAT");
+    server.removeUser("newcomer");
+    auto refused = cli({"search", "--queue", "debian"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(test::ReadFileOrEmpty(profile.path() / "tarvik.DAT"), before);
+}
+
 } // namespace
 } // namespace tarvik
