@@ -1,7 +1,7 @@
 // The login check against the real index service and against answers it would never give.
 #include "search/Authenticate.h"
 
-#include "CannedHttpServer.h"
+#include "support/CannedHttpServer.h"
 #include "ServiceFixture.h"
 
 #include <gtest/gtest.h>

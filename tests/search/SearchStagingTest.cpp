@@ -2,7 +2,7 @@
 // records, the complete mark, sizes, queue rows, and a stop in the middle of the records.
 #include "search/SearchStaging.h"
 
-#include "AnswerBytes.h"
+#include "support/AnswerBytes.h"
 
 #include <gtest/gtest.h>
 

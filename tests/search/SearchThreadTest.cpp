@@ -4,8 +4,8 @@
 
 #include "core/BackgroundThreads.h"
 
-#include "AnswerBytes.h"
-#include "CannedHttpServer.h"
+#include "support/AnswerBytes.h"
+#include "support/CannedHttpServer.h"
 #include "ServiceFixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // service's answer for an indexed NZB.
 #include "search/SegmentListAnswer.h"
 
-#include "AnswerBytes.h"
+#include "support/AnswerBytes.h"
 #include "ServiceFixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "search/ServiceClient.h"
 #include "search/SegmentListAnswer.h"
 
-#include "CannedHttpServer.h"
+#include "support/CannedHttpServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CannedHttpServer.h"
+#include "support/CannedHttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,7 +45,16 @@ std::string CannedHttpServer::Answer(const std::string& statusLine, const std::s
            extraHeaders + "\r\n" + body;
 }
 
-CannedHttpServer::CannedHttpServer(std::string answer) : answer_(std::move(answer)) {
+CannedHttpServer::CannedHttpServer(std::string answer)
+    : responder_([answer = std::move(answer)](const std::string&) { return Reply{answer}; }) {
+    start();
+}
+
+CannedHttpServer::CannedHttpServer(Responder responder) : responder_(std::move(responder)) {
+    start();
+}
+
+void CannedHttpServer::start() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -60,9 +69,36 @@ CannedHttpServer::CannedHttpServer(std::string answer) : answer_(std::move(answe
 }
 
 CannedHttpServer::~CannedHttpServer() {
-    stopping_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    gate_.notify_all();
     thread_.join();
     ::close(listener_);
+}
+
+void CannedHttpServer::openGate() {
+    {
+        std::lock_guard lock(mutex_);
+        gateOpen_ = true;
+    }
+    gate_.notify_all();
+}
+
+void CannedHttpServer::answer(int connection, const Reply& reply) {
+    if (reply.gated) {
+        std::unique_lock lock(mutex_);
+        ++heldAtGate_;
+        gate_.wait(lock, [&] { return gateOpen_ || stopping_; });
+        --heldAtGate_;
+    }
+    if (reply.answer.empty()) {
+        while (!stopping_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return;
+    }
+    (void)!::send(connection, reply.answer.data(), reply.answer.size(), MSG_NOSIGNAL);
 }
 
 std::vector<std::string> CannedHttpServer::requests() const {
@@ -71,6 +107,8 @@ std::vector<std::string> CannedHttpServer::requests() const {
 }
 
 void CannedHttpServer::serve() {
+    // One thread per connection, so that an answer held at the gate does not hold up the others.
+    std::vector<std::thread> connections;
     while (!stopping_) {
         pollfd fd{listener_, POLLIN, 0};
         if (::poll(&fd, 1, 50) <= 0)
@@ -78,19 +116,18 @@ void CannedHttpServer::serve() {
         int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)
             continue;
-        auto request = readRequest(connection, stopping_);
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-        }
-        if (answer_.empty()) {
-            while (!stopping_)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } else {
-            (void)!::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-        }
-        ::close(connection);
+        connections.emplace_back([this, connection] {
+            auto request = readRequest(connection, stopping_);
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+            }
+            answer(connection, responder_(request));
+            ::close(connection);
+        });
     }
+    for (auto& connection : connections)
+        connection.join();
 }
 
 int ClosedLoopbackPort() {
