@@ -113,9 +113,13 @@ std::optional<std::string> SettingsCipher::decipher(std::string_view stored) con
     std::size_t tail = bytes->back();
     if (tail > kMaxTailBytes)
         return std::nullopt;
-    // The fill bytes after the tail are not checked: a value that deciphers to its full length is
-    // more use to the user than an empty field.
     std::size_t length = bytes->size() - Blowfish::kBlockSize + tail;
+    // The fill is zero in every value this cipher writes. Without this check one value in 32 that
+    // was enciphered under another key would decipher to garbage and be taken (and saved back) as
+    // the user's credential.
+    if (std::any_of(bytes->begin() + static_cast<std::ptrdiff_t>(length), bytes->end() - 1,
+                    [](std::uint8_t fill) { return fill != 0; }))
+        return std::nullopt;
     return std::string(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(length));
 }
 

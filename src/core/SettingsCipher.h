@@ -49,7 +49,7 @@ public:
     std::string encipher(std::string_view text) const;
 
     // The text of a stored value; std::nullopt when it is not Base64, does not decode to whole
-    // blocks (at least one), or its last block counts more than 7 bytes.
+    // blocks (at least one), or its last block counts more than 7 bytes or has fill that is not zero.
     std::optional<std::string> decipher(std::string_view stored) const;
 
 private:

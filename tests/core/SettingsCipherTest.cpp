@@ -1,6 +1,8 @@
 #include "core/SettingsCipher.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -143,6 +145,38 @@ TEST(SettingsCipher, RefusesMalformedValues) {
     for (const auto& value : bad) {
         auto text = cipher.decipher(value);
         EXPECT_FALSE(text.has_value()) << "\"" << value << "\" gave \"" << text.value_or("") << "\"";
+    }
+}
+
+// The stored form of raw blocks under the documented key of a pass phrase, built without the
+// cipher's own encoder.
+std::string storedFormOf(std::string_view passPhrase, std::vector<std::uint8_t> blocks) {
+    std::uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(passPhrase.data()), passPhrase.size(), digest);
+    Blowfish(std::span<const std::uint8_t>(digest, 16), Blowfish::HalfOrder::LittleEndian).encrypt(blocks);
+    std::string text(4 * ((blocks.size() + 2) / 3) + 1, '\0');
+    auto length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), blocks.data(),
+                                  static_cast<int>(blocks.size()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// The fill after the last block's text is always zero in a stored value; a value that deciphers
+// with other fill was enciphered under another key (most such values also count more than 7 bytes),
+// and taking it would put garbage into a credential.
+TEST(SettingsCipher, RefusesAFinalBlockWithFillThatIsNotZero) {
+    SettingsCipher cipher("Mopsad7391");
+    EXPECT_EQ(cipher.decipher(storedFormOf("Mopsad7391", {'a', 'b', 'c', 0, 0, 0, 0, 3})), "abc");
+    EXPECT_EQ(cipher.decipher(storedFormOf("Mopsad7391", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 7})), "abcdefg");
+    const std::vector<std::uint8_t> badFill[] = {
+        {'a', 'b', 'c', 0, 0, 1, 0, 3},
+        {'a', 'b', 'c', 0, 0, 0, 0x80, 3},
+        {0, 0, 0, 0, 0, 0, 'x', 0},
+        {'1', '2', '3', '4', '5', '6', '7', '8', 'x', 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& blocks : badFill) {
+        auto text = cipher.decipher(storedFormOf("Mopsad7391", blocks));
+        EXPECT_FALSE(text.has_value()) << "gave \"" << text.value_or("") << "\"";
     }
 }
 
