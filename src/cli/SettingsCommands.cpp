@@ -4,15 +4,19 @@
 
 #include <iostream>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace tarvik::cli {
 namespace {
 
-bool applySetting(CommandContext& context, Settings& settings, std::string_view name,
-                  std::string_view value) {
+bool applySetting(CommandContext& context, Settings& settings, std::string_view name, std::string_view value,
+                  std::vector<std::string>& named) {
     std::string error;
-    if (SetSettingsField(settings, name, value, &error))
+    if (SetSettingsField(settings, name, value, &error)) {
+        named.emplace_back(name);
         return true;
+    }
     context.err << "tarvik-cli set: " << error << "\n";
     return false;
 }
@@ -24,6 +28,7 @@ int SetCommand(CommandContext& context, CommandArgs args) {
     }
     SettingsStore store(context.profile.settingsFile());
     Settings changed = store.settings();
+    std::vector<std::string> named; // written even when equal to what the file's value read as
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& arg = args[i];
         if (arg == "--stdin") {
@@ -36,7 +41,7 @@ int SetCommand(CommandContext& context, CommandArgs args) {
             std::getline(std::cin, value);
             if (!value.empty() && value.back() == '\r')
                 value.pop_back();
-            if (!applySetting(context, changed, args[++i], value))
+            if (!applySetting(context, changed, args[++i], value, named))
                 return ExitError;
             continue;
         }
@@ -46,12 +51,14 @@ int SetCommand(CommandContext& context, CommandArgs args) {
             return ExitError;
         }
         if (!applySetting(context, changed, std::string_view(arg).substr(0, equals),
-                          std::string_view(arg).substr(equals + 1)))
+                          std::string_view(arg).substr(equals + 1), named))
             return ExitError;
     }
     // Only a complete, valid set of changes reaches the file.
     context.profile.ensureExists();
     store.settings() = changed;
+    for (const auto& name : named)
+        store.markSet(name);
     store.SaveSettings();
     return ExitOk;
 }
@@ -63,6 +70,14 @@ int ShowCommand(CommandContext& context, CommandArgs args) {
     }
     SettingsStore store(context.profile.settingsFile());
     context.out << "# " << store.path().string() << "\n";
+    // The values below are those in effect; a value the file holds but that cannot be used is
+    // named, as its default shows in its place.
+    if (auto unread = store.unreadFields(); !unread.empty()) {
+        context.out << "# cannot be used as written in the file, so the default is in effect:";
+        for (const auto& name : unread)
+            context.out << " " << name;
+        context.out << "\n";
+    }
     for (const auto& name : SettingsFieldNames()) {
         auto value = GetSettingsField(store.settings(), name);
         if (IsSecretSettingsField(name) && !value.empty())

@@ -19,6 +19,7 @@ constexpr std::string_view kMainSection = "TarvikSettings";
 constexpr std::string_view kServerSectionPrefix = "NewsgroupServer";
 constexpr int kMinConnections = 1;
 constexpr int kMaxConnections = 8;
+constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
 
 using MainMember = std::variant<std::string Settings::*, bool Settings::*, int Settings::*>;
@@ -33,7 +34,7 @@ struct Field {
     std::variant<MainMember, ServerMember> member;
     std::size_t server = 0;
     bool secret = false;
-    int minimum = INT_MIN; // accepted from the command line; the file is read as it is
+    int minimum = INT_MIN; // a value outside is refused when set and cannot be used when read
     int maximum = INT_MAX;
 };
 
@@ -52,8 +53,9 @@ decltype(auto) visitField(const Field& field, SettingsType& settings, Visitor&& 
 
 std::vector<Field> makeFields() {
     std::vector<Field> fields;
-    auto addMain = [&](std::string key, MainMember member, bool secret = false) {
-        fields.push_back(Field{key, std::string(kMainSection), key, member, 0, secret});
+    auto addMain = [&](std::string key, MainMember member, bool secret = false, int minimum = INT_MIN,
+                       int maximum = INT_MAX) {
+        fields.push_back(Field{key, std::string(kMainSection), key, member, 0, secret, minimum, maximum});
     };
     addMain("Username", &Settings::Username, true);
     addMain("Password", &Settings::Password, true);
@@ -63,8 +65,8 @@ std::vector<Field> makeFields() {
                            MainMember(&Settings::WindowMaximized)});
     addMain("WindowTop", &Settings::WindowTop);
     addMain("WindowLeft", &Settings::WindowLeft);
-    addMain("WindowWidth", &Settings::WindowWidth);
-    addMain("WindowHeight", &Settings::WindowHeight);
+    addMain("WindowWidth", &Settings::WindowWidth, false, 1);
+    addMain("WindowHeight", &Settings::WindowHeight, false, 1);
     addMain("PanelHeight", &Settings::PanelHeight);
     addMain("Grid1SubjectWidth", &Settings::Grid1SubjectWidth);
     addMain("Grid1NewsGroupsWidth", &Settings::Grid1NewsGroupsWidth);
@@ -92,7 +94,7 @@ std::vector<Field> makeFields() {
         add("Connect", &ServerSettings::Connect, false, kMinConnections, kMaxConnections);
         add("Username", &ServerSettings::Username, true);
         add("Password", &ServerSettings::Password, true);
-        add("Port", &ServerSettings::Port, false, 1, kMaxPort);
+        add("Port", &ServerSettings::Port, false, kMinPort, kMaxPort);
         add("SSL", &ServerSettings::SSL);
         add("CAFile", &ServerSettings::CAFile);
     }
@@ -108,6 +110,10 @@ const Field* findField(std::string_view name) {
     const auto& fields = allFields();
     auto found = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; });
     return found == fields.end() ? nullptr : &*found;
+}
+
+std::size_t fieldIndex(const Field& field) {
+    return static_cast<std::size_t>(&field - allFields().data());
 }
 
 std::optional<long long> parseNumber(std::string_view text) {
@@ -142,6 +148,32 @@ bool fail(std::string* error, std::string message) {
     return false;
 }
 
+// Puts the stored text into the field; false, leaving the field alone, when the text cannot be used.
+bool readField(const Field& field, Settings& settings, const std::string& stored,
+               const SettingsCipher& cipher) {
+    return visitField(field, settings, [&](auto& member) {
+        using T = std::remove_cvref_t<decltype(member)>;
+        if constexpr (kIsText<T>) {
+            auto text = field.secret ? cipher.decipher(stored) : std::optional<std::string>(stored);
+            // Such a text could not be written back to its line, nor go into a protocol line.
+            if (!text || holdsLineBreakOrNul(*text))
+                return false;
+            member = std::move(*text);
+        } else if constexpr (kIsFlag<T>) {
+            auto number = parseNumber(stored);
+            if (!number)
+                return false;
+            member = *number != 0;
+        } else {
+            auto number = parseInteger(stored);
+            if (!number || *number < field.minimum || *number > field.maximum)
+                return false;
+            member = *number;
+        }
+        return true;
+    });
+}
+
 } // namespace
 
 std::string WithoutTrailingSeparator(std::string_view directory) {
@@ -157,41 +189,40 @@ SettingsStore::SettingsStore(std::filesystem::path iniPath) : path_(std::move(in
 }
 
 void SettingsStore::LoadSettings() {
+    const auto& fields = allFields();
     settings_ = Settings{};
+    unreadLoadedAs_.assign(fields.size(), std::nullopt);
+    markedSet_.assign(fields.size(), false);
     IniFile file;
     try {
         file = IniFile::Load(path_);
     } catch (const FileError&) {
         return; // reading settings is housekeeping: the defaults stand
     }
-    for (const auto& field : allFields()) {
-        auto stored = file.value(field.section, field.key);
-        if (!stored)
-            continue;
-        visitField(field, settings_, [&](auto& member) {
-            using T = std::remove_cvref_t<decltype(member)>;
-            if constexpr (kIsText<T>) {
-                if (!field.secret) {
-                    member = *stored;
-                } else if (auto text = cipher_.decipher(*stored)) {
-                    member = std::move(*text);
-                }
-            } else if constexpr (kIsFlag<T>) {
-                if (auto number = parseNumber(*stored))
-                    member = *number != 0;
-            } else if (auto number = parseInteger(*stored)) {
-                member = *number;
-            }
-        });
+    std::vector<bool> unread(fields.size(), false);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        auto stored = file.value(fields[i].section, fields[i].key);
+        if (stored && !readField(fields[i], settings_, *stored, cipher_))
+            unread[i] = true;
     }
     settings_.DownloadDirectory = WithoutTrailingSeparator(settings_.DownloadDirectory);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (unread[i])
+            unreadLoadedAs_[i] = GetSettingsField(settings_, fields[i].name);
+    }
 }
 
 void SettingsStore::SaveSettings() {
+    const auto& fields = allFields();
     IniFile file = IniFile::Load(path_); // an unreadable file is never replaced by one without its lines
     settings_.DownloadDirectory = WithoutTrailingSeparator(settings_.DownloadDirectory);
-    for (const auto& field : allFields()) {
+    std::vector<bool> written(fields.size(), false);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto& field = fields[i];
         std::string value = GetSettingsField(settings_, field.name);
+        if (unreadLoadedAs_[i] && !markedSet_[i] && value == *unreadLoadedAs_[i] &&
+            file.value(field.section, field.key))
+            continue;
         if (field.secret)
             value = cipher_.encipher(value);
         try {
@@ -199,8 +230,31 @@ void SettingsStore::SaveSettings() {
         } catch (const std::invalid_argument&) {
             throw FileError("Cannot write \"" + path_.string() + "\": " + field.name + " holds a line break");
         }
+        written[i] = true;
     }
     file.save(path_);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (written[i]) {
+            unreadLoadedAs_[i].reset();
+            markedSet_[i] = false;
+        }
+    }
+}
+
+void SettingsStore::markSet(std::string_view fieldName) {
+    const Field* field = findField(fieldName);
+    if (!field)
+        throw std::invalid_argument("Unknown setting \"" + std::string(fieldName) + "\"");
+    markedSet_[fieldIndex(*field)] = true;
+}
+
+std::vector<std::string> SettingsStore::unreadFields() const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < unreadLoadedAs_.size(); ++i) {
+        if (unreadLoadedAs_[i])
+            names.push_back(allFields()[i].name);
+    }
+    return names;
 }
 
 const std::vector<std::string>& SettingsFieldNames() {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,15 +64,26 @@ public:
     // Reads the file at `iniPath` (see LoadSettings).
     explicit SettingsStore(std::filesystem::path iniPath);
 
-    // Reads every key on its own: a key that is missing or does not read (a credential that does not
-    // decipher, an integer that is not a number) takes its default, and the others are unaffected.
+    // Reads every key on its own: a key that is missing or cannot be used takes its default, and the
+    // others are unaffected. A value cannot be used when a credential does not decipher, a number
+    // does not read or lies outside its field's range, or a text holds a NUL or a line break.
     // Without a readable file every field takes its default.
     void LoadSettings();
 
     // Writes every field to its key: values of existing keys are replaced in their lines, every
     // other line of the file stays. Takes the trailing separator off DownloadDirectory first.
+    // A key whose value could not be used stays as the file has it unless its field now differs
+    // from what it was loaded as or was marked with markSet: a credential of another build or a
+    // mistyped number is not replaced by its default just because the file was saved.
     // Throws FileError when the file cannot be read or written; the file is then unchanged.
     void SaveSettings();
+
+    // The field is written by the next save even when it holds the value it was loaded as. Throws
+    // std::invalid_argument for an unknown field name.
+    void markSet(std::string_view fieldName);
+
+    // Fields whose keys are in the file with a value that could not be used, in file order.
+    std::vector<std::string> unreadFields() const;
 
     Settings& settings() { return settings_; }
     const Settings& settings() const { return settings_; }
@@ -81,6 +93,9 @@ private:
     std::filesystem::path path_;
     SettingsCipher cipher_;
     Settings settings_;
+    // Per field, in file order: what a key that could not be used was loaded as.
+    std::vector<std::optional<std::string>> unreadLoadedAs_;
+    std::vector<bool> markedSet_;
 };
 
 // `directory` without trailing "/" or "\" (a lone "/" stays).

@@ -73,6 +73,50 @@ TEST(CliSettings, BadFieldsAreRefusedAndNothingIsWritten) {
     }
 }
 
+// A hand-edited file with values that cannot be used: `set` still writes the fields it is given and
+// leaves those values as they are, `show` prints what is in effect, and a field set explicitly
+// replaces its value even with the default.
+TEST(CliSettings, SetWorksOnAFileWithValuesThatCannotBeUsed) {
+    test::TempDir profile;
+    const std::string foreignUser = SettingsCipher("the pass phrase of another build").encipher("member");
+    const std::vector<std::string> unusable = {
+        "Username=" + foreignUser,
+        "WindowHeight=-20",
+        std::string("Hostname=news\0example", 21),
+        "Connect=100",
+        "Port=0",
+        "Hostname=lone\rcr",
+    };
+    const std::string original = "[TarvikSettings]\n" + unusable[0] + "\n" + unusable[1] +
+                                 "\n[NewsgroupServer1]\n" + unusable[2] + "\n" + unusable[3] + "\n" +
+                                 unusable[4] + "\n[NewsgroupServer2]\n" + unusable[5] + "\n";
+    auto ini = profile.write("tarvik.INI", original);
+    const auto dir = profile.path().string();
+
+    auto set = test::RunCli({"--profile", dir, "set", "Server3Hostname=third.example"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    auto text = "\n" + test::ReadFileOrEmpty(ini);
+    for (const auto& line : unusable)
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << "kept: " << line << "\n" << text;
+    EXPECT_EQ(iniValue(text, "Hostname", 2), "third.example") << text;
+
+    auto show = test::RunCli({"--profile", dir, "show"});
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    for (const char* effective :
+         {"\nUsername=\n", "\nWindowHeight=580\n", "\nServer1Hostname=\n", "\nServer1Connect=1\n",
+          "\nServer1Port=119\n", "\nServer2Hostname=\n", "\nServer3Hostname=third.example\n"})
+        EXPECT_NE(show.out.find(effective), std::string::npos) << effective << " in\n" << show.out;
+    EXPECT_NE(show.out.find("Server1Connect"), show.out.rfind("Server1Connect"))
+        << "the unusable fields are named in a note: " << show.out;
+
+    set = test::RunCli({"--profile", dir, "set", "Server1Connect=1", "WindowHeight=600"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    text = "\n" + test::ReadFileOrEmpty(ini);
+    EXPECT_EQ(iniValue(text, "Connect"), "1") << text;
+    EXPECT_EQ(iniValue(text, "WindowHeight"), "600") << text;
+    EXPECT_NE(text.find("\n" + unusable[0] + "\n"), std::string::npos) << text;
+}
+
 TEST(CliSettings, HelpListsTheCommands) {
     auto help = test::RunCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);

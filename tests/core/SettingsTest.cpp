@@ -226,31 +226,138 @@ TEST_F(SettingsStoreTest, ABadOrMissingKeyCostsOnlyItsOwnValue) {
     }
 }
 
-TEST_F(SettingsStoreTest, NumbersThatDoNotReadTakeTheirDefault) {
-    write("[TarvikSettings]\n"
-          "WindowState=-1\n"
-          "WindowTop=ten\n"
-          "WindowLeft=12px\n"
-          "WindowWidth=99999999999\n"
-          "WindowHeight=-20\n"
-          "RegisterNZB=yes\n"
-          "[NewsgroupServer1]\n"
-          "Auth=2\n"
-          "Connect=\n"
-          "SSL=0\n"
-          "Port=563\n");
+// Values that do not read or lie outside their range take their default; values at the edges of
+// their range are used as they are.
+TEST_F(SettingsStoreTest, NumbersThatDoNotReadOrAreOutOfRangeTakeTheirDefault) {
+    struct Case {
+        const char* section;
+        const char* line;
+        const char* field;
+        const char* effective;
+    };
+    const Case cases[] = {
+        {"TarvikSettings", "WindowState=-1", "WindowMaximized", "1"}, // any non-zero number is true
+        {"TarvikSettings", "RegisterNZB=yes", "RegisterNZB", "0"},
+        {"TarvikSettings", "WindowTop=ten", "WindowTop", "10"},
+        {"TarvikSettings", "WindowTop=-300", "WindowTop", "-300"}, // a screen left of or above the first
+        {"TarvikSettings", "WindowLeft=12px", "WindowLeft", "10"},
+        {"TarvikSettings", "WindowWidth=99999999999", "WindowWidth", "785"},
+        {"TarvikSettings", "WindowWidth=0", "WindowWidth", "785"},
+        {"TarvikSettings", "WindowWidth=1", "WindowWidth", "1"},
+        {"TarvikSettings", "WindowHeight=-20", "WindowHeight", "580"},
+        {"NewsgroupServer1", "Auth=2", "Server1Auth", "1"},
+        {"NewsgroupServer1", "SSL=0", "Server1SSL", "0"},
+        {"NewsgroupServer1", "Connect=", "Server1Connect", "1"},
+        {"NewsgroupServer1", "Connect=100", "Server1Connect", "1"},
+        {"NewsgroupServer1", "Connect=0", "Server1Connect", "1"},
+        {"NewsgroupServer1", "Connect=-3", "Server1Connect", "1"},
+        {"NewsgroupServer1", "Connect=8", "Server1Connect", "8"},
+        {"NewsgroupServer2", "Connect=9", "Server2Connect", "1"},
+        {"NewsgroupServer3", "Connect=1", "Server3Connect", "1"},
+        {"NewsgroupServer1", "Port=0", "Server1Port", "119"},
+        {"NewsgroupServer1", "Port=65536", "Server1Port", "119"},
+        {"NewsgroupServer1", "Port=65535", "Server1Port", "65535"},
+        {"NewsgroupServer3", "Port=1", "Server3Port", "1"},
+        {"NewsgroupServer3", "Port=-119", "Server3Port", "119"},
+    };
+    for (const auto& c : cases) {
+        write(std::string("[") + c.section + "]\n" + c.line + "\n");
+        SettingsStore store(iniPath());
+        EXPECT_EQ(GetSettingsField(store.settings(), c.field), c.effective) << c.line;
+    }
+}
+
+// A value that cannot be used reads as its default, and the file keeps it as written until the
+// caller sets that field: closing the window or setting another field must not replace a
+// credential of another pass phrase or a mistyped number by its default for good.
+TEST_F(SettingsStoreTest, AValueThatCannotBeUsedKeepsItsLineUntilTheCallerSetsIt) {
+    SettingsCipher otherPassPhrase("a pass phrase of another build");
+    struct Case {
+        const char* what;
+        const char* section;
+        std::string key;
+        std::string stored;
+        const char* field;
+        const char* replacement; // a usable value the caller may set
+    };
+    const Case cases[] = {
+        {"credential of another pass phrase", "TarvikSettings", "Username",
+         otherPassPhrase.encipher("member"), "Username", "member"},
+        {"server credential of another pass phrase", "NewsgroupServer2", "Password",
+         otherPassPhrase.encipher("a longer secret"), "Server2Password", "secret"},
+        {"credential not Base64", "NewsgroupServer1", "Username", "%%%", "Server1Username", "reader"},
+        {"credential holding a line break", "TarvikSettings", "Password", enciphered("pass\nword"),
+         "Password", "password"},
+        {"credential holding a NUL", "NewsgroupServer3", "Password", enciphered(std::string("pw\0x", 4)),
+         "Server3Password", "pw"},
+        {"number that does not read", "TarvikSettings", "WindowTop", "ten", "WindowTop", "20"},
+        {"flag that does not read", "TarvikSettings", "RegisterNZB", "yes", "RegisterNZB", "1"},
+        {"too many connections", "NewsgroupServer1", "Connect", "100", "Server1Connect", "4"},
+        {"port 0", "NewsgroupServer2", "Port", "0", "Server2Port", "563"},
+        {"negative height", "TarvikSettings", "WindowHeight", "-20", "WindowHeight", "600"},
+        {"NUL in a host name", "NewsgroupServer1", "Hostname", std::string("news\0example", 12),
+         "Server1Hostname", "news.example"},
+        {"lone CR in a host name", "NewsgroupServer3", "Hostname", "news\rexample", "Server3Hostname",
+         "news.example"},
+        {"NUL in the download folder", "TarvikSettings", "DownloadDirectory", std::string("/srv\0/news", 10),
+         "DownloadDirectory", "/srv/news"},
+        {"lone CR in the service address", "TarvikSettings", "ServiceURL", "http://index\r.example",
+         "ServiceURL", "http://index.example"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = c.key + "=" + c.stored;
+        std::string original = "[TarvikSettings]\nWindowLeft=33\n";
+        if (std::string_view(c.section) != "TarvikSettings")
+            original += std::string("[") + c.section + "]\n";
+        original += line + "\n";
+        write(original);
+        auto lineKept = [&] { return ("\n" + stored()).find("\n" + line + "\n") != std::string::npos; };
+
+        // Read: the default is in effect and the store knows the key did not read.
+        std::string defaultValue = GetSettingsField(Settings{}, c.field);
+        {
+            SettingsStore store(iniPath());
+            EXPECT_EQ(GetSettingsField(store.settings(), c.field), defaultValue) << c.what;
+            EXPECT_EQ(store.unreadFields(), std::vector<std::string>{c.field}) << c.what;
+            // The window's close: every field it owns is set, this one to what it was loaded as.
+            store.settings().WindowLeft = 44;
+            EXPECT_NO_THROW(store.SaveSettings()) << c.what;
+        }
+        EXPECT_TRUE(lineKept()) << c.what << ": " << stored();
+        EXPECT_EQ(SettingsStore(iniPath()).settings().WindowLeft, 44) << c.what;
+
+        // A field set explicitly is written, even to the value it was loaded as.
+        {
+            SettingsStore store(iniPath());
+            ASSERT_TRUE(SetSettingsField(store.settings(), c.field, defaultValue, nullptr)) << c.what;
+            store.markSet(c.field);
+            store.SaveSettings();
+            EXPECT_TRUE(store.unreadFields().empty()) << c.what;
+        }
+        EXPECT_FALSE(lineKept()) << c.what;
+        {
+            SettingsStore reread(iniPath());
+            EXPECT_EQ(GetSettingsField(reread.settings(), c.field), defaultValue) << c.what;
+            EXPECT_TRUE(reread.unreadFields().empty()) << c.what << ": " << stored();
+        }
+
+        // A field changed to another value is written without being marked.
+        write(original);
+        {
+            SettingsStore store(iniPath());
+            ASSERT_TRUE(SetSettingsField(store.settings(), c.field, c.replacement, nullptr)) << c.what;
+            store.SaveSettings();
+        }
+        EXPECT_EQ(GetSettingsField(SettingsStore(iniPath()).settings(), c.field), c.replacement) << c.what;
+    }
+}
+
+TEST_F(SettingsStoreTest, AnUnreadKeyThatLeftTheFileIsWrittenAgain) {
+    write("[TarvikSettings]\nWindowTop=ten\n");
     SettingsStore store(iniPath());
-    const auto& s = store.settings();
-    EXPECT_TRUE(s.WindowMaximized); // any non-zero number is true
-    EXPECT_EQ(s.WindowTop, 10);
-    EXPECT_EQ(s.WindowLeft, 10);
-    EXPECT_EQ(s.WindowWidth, 785);
-    EXPECT_EQ(s.WindowHeight, -20);
-    EXPECT_FALSE(s.RegisterNZB);
-    EXPECT_TRUE(s.Servers[0].Auth);
-    EXPECT_EQ(s.Servers[0].Connect, 1);
-    EXPECT_FALSE(s.Servers[0].SSL);
-    EXPECT_EQ(s.Servers[0].Port, 563);
+    write("[TarvikSettings]\n");
+    store.SaveSettings();
+    EXPECT_EQ(IniFile::Load(iniPath()).value("TarvikSettings", "WindowTop"), "10");
 }
 
 TEST_F(SettingsStoreTest, CredentialsAreStoredEnciphered) {
@@ -349,7 +456,8 @@ TEST(SettingsFields, RefusesUnknownNamesAndBadValues) {
         {"Server4Hostname", "h"},     {"WindowTop", "ten"},    {"WindowTop", ""},
         {"WindowTop", "99999999999"}, {"RegisterNZB", "yes"},  {"RegisterNZB", "2"},
         {"Server1Connect", "0"},      {"Server1Connect", "9"}, {"Server1Port", "70000"},
-        {"Server1Hostname", "a\nb"},
+        {"Server1Hostname", "a\nb"},  {"WindowWidth", "0"},    {"WindowHeight", "-20"},
+        {"Server1Port", "0"},
     };
     for (const auto& [name, value] : bad) {
         Settings settings;
