@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view Magic = "TRVKQUE";
 constexpr std::uint32_t FormatVersion = 1;
 constexpr std::size_t DigestSize = SHA256_DIGEST_SIZE;
+// The fewest bytes a field definition takes: type, size and name length with an empty name.
+constexpr std::size_t MinFieldDefinitionSize = 1 + 4 + 2;
 
 std::array<std::uint8_t, DigestSize> digestOf(std::string_view bytes) {
     sha256_ctx context;
@@ -61,6 +63,7 @@ public:
         return part;
     }
     bool atEnd() const { return offset_ == in_.size(); }
+    std::size_t left() const { return in_.size() - offset_; }
 
     [[noreturn]] void fail(const std::string& why) const {
         throw QueueFileError("The download queue file \"" + fileName_ + "\" is damaged: " + why + ".");
@@ -76,6 +79,11 @@ struct StoredField {
     FieldType type;
     std::optional<std::size_t> field; // the record field it fills, if we know it
 };
+
+// The fewest bytes a value of the type takes in a record: a text or blob has at least its length.
+std::size_t minimumValueSize(FieldType type) {
+    return type == FieldType::Int64 ? 8 : 4;
+}
 
 FieldValue readValue(Reader& in, FieldType type) {
     switch (type) {
@@ -142,7 +150,12 @@ std::vector<QueueRecord> ParseQueue(std::string_view bytes, const std::string& f
     if (auto version = in.integer<std::uint32_t>(); version == 0 || version > FormatVersion)
         in.fail("it was written in an unknown format version " + std::to_string(version));
 
-    std::vector<StoredField> stored(in.integer<std::uint32_t>());
+    // Every count is weighed against the bytes left before anything is sized by it: a damaged or
+    // crafted count must give this error, not a demand for gigabytes.
+    auto fieldCount = in.integer<std::uint32_t>();
+    if (fieldCount > in.left() / MinFieldDefinitionSize)
+        in.fail("it defines more fields than it holds");
+    std::vector<StoredField> stored(fieldCount);
     for (auto& field : stored) {
         auto type = in.integer<std::uint8_t>();
         if (type < 1 || type > 4)
@@ -158,8 +171,13 @@ std::vector<QueueRecord> ParseQueue(std::string_view bytes, const std::string& f
     }
 
     auto count = in.integer<std::uint64_t>();
+    std::size_t recordSize = 0; // the fewest bytes one record takes
+    for (const auto& field : stored)
+        recordSize += minimumValueSize(field.type);
+    if (count > 0 && (recordSize == 0 || count > in.left() / recordSize))
+        in.fail("it counts more records than it holds");
     std::vector<QueueRecord> records;
-    records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, body.size())));
+    records.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t r = 0; r < count; ++r) {
         QueueRecord record;
         for (const auto& field : stored) {

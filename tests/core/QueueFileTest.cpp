@@ -3,8 +3,14 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarvik {
 namespace {
@@ -91,6 +97,136 @@ TEST(QueueFile, DamageIsReportedWithTheFileNameAndLeavesTheTableAlone) {
         }
         EXPECT_EQ(table.count(), 1u) << c.what;
     }
+}
+
+// A queue file put together by hand: the header, the field definitions as given (the count may
+// claim more than follow), the record count, the bytes of the records, and a correct check sum.
+class CraftedQueue {
+public:
+    CraftedQueue& fieldCount(std::uint32_t count) { return integer(count); }
+    CraftedQueue& field(FieldType type, std::string_view name) {
+        integer(static_cast<std::uint8_t>(type));
+        integer(std::uint32_t{0});
+        integer(static_cast<std::uint16_t>(name.size()));
+        bytes_.append(name);
+        return *this;
+    }
+    CraftedQueue& recordCount(std::uint64_t count) { return integer(count); }
+    template <class Int> CraftedQueue& integer(Int value) {
+        for (std::size_t i = 0; i < sizeof(Int); ++i)
+            bytes_.push_back(static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF));
+        return *this;
+    }
+    CraftedQueue& raw(std::string_view bytes) {
+        bytes_.append(bytes);
+        return *this;
+    }
+    std::string file() const {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(bytes_.data()), bytes_.size(), digest);
+        return bytes_ + std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+    }
+
+private:
+    std::string bytes_ = std::string("TRVKQUE") + std::string("\x01\0\0\0", 4);
+};
+
+std::size_t virtualMemorySize() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmSize:"))
+            return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Exit codes of the child; apart from 0 and 1, which a sanitizer's own exit may use.
+enum LoadOutcome : int { Refused = 40, Loaded, OutOfMemory, OtherError, TableChanged };
+
+// Loads the file in a child process that may take only a little more memory than it already has, so
+// that a reader sizing its tables from the file's counts fails there instead of taking the machine's
+// memory.
+LoadOutcome loadUnderAMemoryLimit(const std::filesystem::path& file) {
+    constexpr std::size_t kAllowance = 256u << 20;
+    const std::size_t limit = virtualMemorySize() + kAllowance;
+    pid_t child = ::fork();
+    if (child == 0) {
+        rlimit memory{limit, limit};
+        ::setrlimit(RLIMIT_AS, &memory);
+        int outcome = Loaded;
+        QueueTable table;
+        table.append(QueueRecord{});
+        try {
+            LoadQueueFile(file, table);
+        } catch (const QueueFileError& error) {
+            outcome =
+                std::string(error.what()).find(file.string()) == std::string::npos ? OtherError : Refused;
+        } catch (const std::bad_alloc&) {
+            outcome = OutOfMemory;
+        } catch (const std::length_error&) {
+            outcome = OutOfMemory;
+        } catch (...) {
+            outcome = OtherError;
+        }
+        if (outcome == Refused && table.count() != 1)
+            outcome = TableChanged;
+        ::_exit(outcome);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? static_cast<LoadOutcome>(WEXITSTATUS(status)) : OutOfMemory;
+}
+
+// Counts are weighed against the bytes that follow them before anything is sized by them.
+TEST(QueueFile, CountsBeyondWhatTheFileHoldsAreDamageNotAnAllocation) {
+    test::TempDir dir;
+    const std::string oneMegabyte(1u << 20, '\0');
+    struct Case {
+        const char* what;
+        CraftedQueue queue;
+    };
+    const Case cases[] = {
+        {"four billion fields, none defined", CraftedQueue().fieldCount(0xFFFFFFFF).recordCount(0)},
+        {"a quarter billion fields, one defined", CraftedQueue()
+                                                      .fieldCount(0x10000000)
+                                                      .field(FieldType::Text, "Status")
+                                                      .recordCount(0)
+                                                      .raw(oneMegabyte)},
+        {"endless records of no field", CraftedQueue().fieldCount(0).recordCount(~std::uint64_t{0})},
+        {"a record of no field", CraftedQueue().fieldCount(0).recordCount(1)},
+        {"a trillion records of four bytes in one megabyte", CraftedQueue()
+                                                                 .fieldCount(1)
+                                                                 .field(FieldType::Int32, "Spare")
+                                                                 .recordCount(1ull << 40)
+                                                                 .raw(oneMegabyte)},
+        {"one record more than the bytes hold", CraftedQueue()
+                                                    .fieldCount(1)
+                                                    .field(FieldType::Int64, "FileSize")
+                                                    .recordCount(3)
+                                                    .raw(std::string(16, 'x'))},
+        {"a text longer than the file", CraftedQueue()
+                                            .fieldCount(1)
+                                            .field(FieldType::Text, "Subject")
+                                            .recordCount(1)
+                                            .integer(0xFFFFFFF0u)
+                                            .raw("abc")},
+    };
+    for (const auto& c : cases) {
+        auto file = dir.write("crafted.DAT", c.queue.file());
+        EXPECT_EQ(loadUnderAMemoryLimit(file), Refused) << c.what;
+    }
+
+    // As many records as the bytes hold is no damage.
+    auto full = CraftedQueue()
+                    .fieldCount(1)
+                    .field(FieldType::Int64, "FileSize")
+                    .recordCount(2)
+                    .integer(std::int64_t{7})
+                    .integer(std::int64_t{-9});
+    auto records = ParseQueue(full.file(), "full.DAT");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].FileSize, 7);
+    EXPECT_EQ(records[1].FileSize, -9);
 }
 
 TEST(QueueFile, AMissingFileIsAnErrorNotAnEmptyQueue) {
