@@ -2,6 +2,7 @@
 
 #include "core/SafePath.h"
 
+#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -50,14 +51,26 @@ template <typename T> T ReadInteger(std::string_view value) {
     return number;
 }
 
-// One to eight hex digits of either case, or nothing.
+// A decimal number from 0 to the largest 64-bit one, with an optional "+".
+std::optional<std::int64_t> ReadSizeOrOffset(std::string_view value) {
+    std::int64_t number = ReadInteger<std::int64_t>(value);
+    if (number < 0)
+        return std::nullopt;
+    return number;
+}
+
+// Hex digits of either case; of a value longer than 8 digits, as some posters write them, the low
+// 32 bits count.
 std::optional<std::uint32_t> ReadHex(std::string_view value) {
-    if (value.empty() || value.size() > 8)
+    if (value.empty())
         return std::nullopt;
+    for (char c : value)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    if (value.size() > 8)
+        value.remove_prefix(value.size() - 8);
     std::uint32_t number = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number, 16);
-    if (error != std::errc() || end != value.data() + value.size())
-        return std::nullopt;
+    std::from_chars(value.data(), value.data() + value.size(), number, 16);
     return number;
 }
 
@@ -66,23 +79,38 @@ void Debug(const DebugSink& debug, const std::string& msg) {
         debug(msg);
 }
 
+// A later value of the same key replaces an earlier one, its unusability included.
+void StoreSizeOrOffset(TKeyword& keyword, std::int64_t& field, TKeywordValue which, std::string_view value) {
+    auto number = ReadSizeOrOffset(value);
+    field = number.value_or(-1);
+    keyword.Unusable =
+        static_cast<std::uint8_t>(number ? keyword.Unusable & ~which : keyword.Unusable | which);
+}
+
+void StoreCrc(TKeyword& keyword, std::optional<std::uint32_t>& field, TKeywordValue which,
+              std::string_view value) {
+    field = ReadHex(value);
+    keyword.Unusable =
+        static_cast<std::uint8_t>(field ? keyword.Unusable & ~which : keyword.Unusable | which);
+}
+
 void StoreValue(TKeyword& keyword, std::string_view key, std::string_view value, const DebugSink& debug) {
     if (key == "begin")
-        keyword.Begin = ReadInteger<std::int64_t>(value);
+        StoreSizeOrOffset(keyword, keyword.Begin, kvBegin, value);
     else if (key == "end")
-        keyword.End = ReadInteger<std::int64_t>(value);
+        StoreSizeOrOffset(keyword, keyword.End, kvEnd, value);
     else if (key == "line")
         keyword.Line = ReadInteger<std::int32_t>(value);
     else if (key == "size")
-        keyword.Size = ReadInteger<std::int64_t>(value);
+        StoreSizeOrOffset(keyword, keyword.Size, kvSize, value);
     else if (key == "part")
         keyword.Part = ReadInteger<std::int32_t>(value);
     else if (key == "total")
         keyword.Total = ReadInteger<std::int32_t>(value);
     else if (key == "crc32")
-        keyword.Crc32 = ReadHex(value);
+        StoreCrc(keyword, keyword.Crc32, kvCrc32, value);
     else if (key == "pcrc32")
-        keyword.PCrc32 = ReadHex(value);
+        StoreCrc(keyword, keyword.PCrc32, kvPCrc32, value);
     else
         Debug(debug, "Unknown keyword: " + std::string(key) + "=" + std::string(value));
 }

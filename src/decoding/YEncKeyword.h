@@ -12,9 +12,15 @@ namespace tarvik {
 
 enum TKeywordKind : std::uint8_t { kwUnknown = 0, kwBegin = 1, kwEnd = 2, kwPart = 3 };
 
-// Numbers are -1 when the line does not carry them (or carries something that is not a number).
-// The two CRCs keep their presence apart from their value: FFFFFFFF is a value like any other.
-// Sizes and offsets are 64-bit so that files beyond 2 GiB land where they belong.
+// Values that a line gave but that cannot be used: a size or offset that is no number, negative or
+// beyond 64 bits; a CRC that is not hex. Such a value proves damage; it never reads as absent.
+enum TKeywordValue : std::uint8_t { kvSize = 1, kvBegin = 2, kvEnd = 4, kvCrc32 = 8, kvPCrc32 = 16 };
+
+// Numbers are -1 when the line does not carry them; line, part and total also when their value is
+// not a number. Sizes, offsets and CRCs that are given but unusable read -1 (or no CRC) as well and
+// are marked in `Unusable`. The two CRCs keep their presence apart from their value: FFFFFFFF is a
+// value like any other. Sizes and offsets are 64-bit so that files beyond 2 GiB land where they
+// belong.
 struct TKeyword {
     std::int32_t Line = -1;
     std::int64_t Size = -1;
@@ -26,6 +32,9 @@ struct TKeyword {
     std::int64_t Begin = -1;
     std::int64_t End = -1;
     TKeywordKind Kind = kwUnknown;
+    std::uint8_t Unusable = 0; // TKeywordValue bits
+
+    bool unusable(std::uint8_t values) const { return (Unusable & values) != 0; }
 };
 
 using DebugSink = std::function<void(const std::string& msg)>;

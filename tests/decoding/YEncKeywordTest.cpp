@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace tarvik {
@@ -29,23 +30,36 @@ TEST(YEncKeywordTest, ReadsTheValuesOfEachKind) {
     EXPECT_EQ(end.Crc32, 0xFFFFFFFFu);
 }
 
-TEST(YEncKeywordTest, BadOrMissingValuesReadAsUnknown) {
+// A value that is missing reads as unknown. A size, offset or CRC that is given but cannot be used
+// reads as unknown too, and is marked: it proves damage, unlike an absent one.
+TEST(YEncKeywordTest, BadOrMissingValuesReadAsUnknownAndUnusableOnesAreMarked) {
     struct Case {
         const char* line;
         std::int64_t size;
-        bool pcrcPresent;
+        std::optional<std::uint32_t> pcrc;
+        std::uint8_t unusable;
     };
     const Case cases[] = {
-        {"yend size=12x pcrc32=", -1, false},
-        {"yend size= pcrc32=123456789", -1, false}, // nine hex digits
-        {"yend size=-5 pcrc32=zz", -5, false},
-        {"yend size=+7 pcrc32=0", 7, true},
-        {"yend part=1", -1, false},
+        {"yend part=1", -1, std::nullopt, 0},
+        {"yend size=12x pcrc32=", -1, std::nullopt, kvSize | kvPCrc32},
+        {"yend size= pcrc32=123456789", -1, 0x23456789u, kvSize}, // nine hex digits: the low 32 bits
+        {"yend size=-5 pcrc32=zz", -1, std::nullopt, kvSize | kvPCrc32},
+        {"yend size=+7 pcrc32=0", 7, 0u, 0},
+        {"yend size=9223372036854775807 pcrc32=ffffffffa95d3e50", 9223372036854775807, 0xA95D3E50u, 0},
+        {"yend size=9223372036854775808 pcrc32=0123456789ABCDEF0123456789ABCDEF", -1, 0x89ABCDEFu, kvSize},
+        {"yend size pcrc32=0x12", -1, std::nullopt, kvSize | kvPCrc32},
+        {"yend size=5 size=x", -1, std::nullopt, kvSize}, // the later value counts
+        {"yend size=x size=5", 5, std::nullopt, 0},
+        {"ypart begin=-1 end=1e3", -1, std::nullopt, kvBegin | kvEnd},
+        {"yend crc32=GGGGGGGG", -1, std::nullopt, kvCrc32},
     };
     for (const auto& c : cases) {
         TKeyword keyword = ParseKeywordLine(c.line);
         EXPECT_EQ(keyword.Size, c.size) << c.line;
-        EXPECT_EQ(keyword.PCrc32.has_value(), c.pcrcPresent) << c.line;
+        EXPECT_EQ(keyword.PCrc32, c.pcrc) << c.line;
+        EXPECT_EQ(keyword.Unusable, c.unusable) << c.line;
+        EXPECT_EQ(keyword.Begin, -1) << c.line;
+        EXPECT_EQ(keyword.End, -1) << c.line;
     }
 }
 
