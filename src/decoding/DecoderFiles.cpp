@@ -2,13 +2,12 @@
 
 #include "core/FileIo.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace tarvik {
 namespace {
@@ -126,14 +125,21 @@ void DecoderOutputFile::write(const void* data, std::size_t size) {
     position_ += size;
 }
 
-std::uint64_t DecoderOutputFile::padTo(std::uint64_t offset, std::size_t blockSize) {
+std::uint64_t DecoderOutputFile::extendTo(std::uint64_t offset) {
     std::uint64_t end = size();
-    seek(end);
-    std::vector<char> zeros(blockSize, 0);
-    while (position_ < offset) {
-        auto count = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, offset - position_));
-        write(zeros.data(), count);
+    if (offset > end) {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            errno = EFBIG;
+            Fail("Cannot lengthen", path_);
+        }
+        int result;
+        do
+            result = ::ftruncate(fd_, static_cast<off_t>(offset));
+        while (result != 0 && errno == EINTR);
+        if (result != 0)
+            Fail("Cannot lengthen", path_);
     }
+    seek(offset);
     return offset > end ? offset - end : 0;
 }
 

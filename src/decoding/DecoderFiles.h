@@ -1,5 +1,5 @@
 // The yEnc decoder's two kinds of file: an input read in large blocks that can step back to re-read
-// a cut keyword line, and an output written at chosen offsets that can be padded with zeros.
+// a cut keyword line, and an output written at chosen offsets that can be lengthened with zeros.
 // Failures of the file system throw FileError.
 #pragma once
 
@@ -49,9 +49,10 @@ public:
     std::uint64_t size() const;
     void seek(std::uint64_t offset);
     void write(const void* data, std::size_t size);
-    // Appends zeros from the end of the file up to `offset`, `blockSize` bytes per write; returns
-    // how many were written.
-    std::uint64_t padTo(std::uint64_t offset, std::size_t blockSize);
+    // Lengthens the file with zeros up to `offset` and moves there; returns how many zeros were
+    // added. The zeros are a hole that takes no disk space, so a part placed far into a large file
+    // costs nothing for the gap before it.
+    std::uint64_t extendTo(std::uint64_t offset);
 
 private:
     int fd_ = -1;

@@ -43,6 +43,24 @@ LineEnd FindLineEnd(const std::uint8_t* buffer, std::size_t from, std::size_t co
     return {count - 1, false};
 }
 
+// Whether a line places a part at all: a part line always does, other lines by begin or end values.
+bool PlacesAPart(const TKeyword& keyword) {
+    return keyword.Kind == kwPart || keyword.Begin >= 0 || keyword.End >= 0 ||
+           keyword.unusable(kvBegin | kvEnd);
+}
+
+// Whether a line's begin and end (counted from 1) place a part inside a file of the declared size.
+// Without a declared size nothing bounds an offset, so no place is valid.
+bool PlacedWithin(const TKeyword& keyword, std::int64_t fileSize) {
+    return !keyword.unusable(kvBegin | kvEnd) && keyword.Begin >= 1 && keyword.End >= keyword.Begin &&
+           fileSize >= 0 && keyword.End <= fileSize;
+}
+
+// Whether a line gives a CRC, readable or not.
+bool CrcGiven(const std::optional<std::uint32_t>& crc, bool unusable) {
+    return crc || unusable;
+}
+
 unsigned long long U(std::uint64_t value) {
     return static_cast<unsigned long long>(value);
 }
@@ -112,6 +130,9 @@ void TyDecoder::resetResults() {
     fileCRC32_.reset();
     calcFileCRC32_ = kUnknownCrc;
     fileSize_ = -1;
+    partBytes_ = 0;
+    writeEnd_.reset();
+    partSetAside_ = false;
 }
 
 void TyDecoder::DecodeFile() {
@@ -293,6 +314,15 @@ void TyDecoder::handleKeyword(const TKeyword& keyword) {
         totalParts_ = keyword.Total;
         fileSize_ = keyword.Size;
         calcFileCRC32_ = 0;
+        // The part that this line opens runs until a "=ypart" line starts another; a single-part
+        // post has no other.
+        calcPartCRC32_ = 0;
+        partBytes_ = 0;
+        partSetAside_ = false;
+        if (keyword.Size >= 0)
+            writeEnd_ = static_cast<std::uint64_t>(keyword.Size);
+        else
+            writeEnd_.reset();
         debugf("ybegin - Size: %lld / Part: %d / Total: %d / Line: %d / File: %s", S(keyword.Size),
                keyword.Part, keyword.Total, keyword.Line, keyword.Name.c_str());
     } else if (keyword.Kind == kwPart) {
@@ -302,6 +332,7 @@ void TyDecoder::handleKeyword(const TKeyword& keyword) {
             entry.HighestPart = partNo_;
         ++entry.PartCount;
         calcPartCRC32_ = 0;
+        partBytes_ = 0;
         if (OnStartPart && partNo_ >= 0)
             OnStartPart(*this, filename_, partNo_);
     }
@@ -356,14 +387,28 @@ std::optional<std::size_t> TyDecoder::decodeBuffer(std::size_t from, std::size_t
 void TyDecoder::flushOutputBuffer() {
     if (outputFile_.isOpen()) {
         debugf("FlushOutputBuffer() before write: fp@%llu", U(outputFile_.position()));
-        outputFile_.write(output_.get(), outputCount_);
+        std::size_t writable = writableBytes(outputCount_);
+        outputFile_.write(output_.get(), writable);
         // The CRC of the buffered bytes was taken while decoding them; it continues both running CRCs.
+        // The checks cover every byte decoded, also those that were not written.
         calcPartCRC32_ = Crc32Combine(calcPartCRC32_, outputCrc_, outputCount_);
         calcFileCRC32_ = Crc32Combine(calcFileCRC32_, outputCrc_, outputCount_);
-        debugf("FlushOutputBuffer() wrote %zu bytes: fp@%llu", outputCount_, U(outputFile_.position()));
+        partBytes_ += outputCount_;
+        debugf("FlushOutputBuffer() wrote %zu bytes: fp@%llu", writable, U(outputFile_.position()));
     }
     outputCount_ = 0;
     outputCrc_ = 0;
+}
+
+std::size_t TyDecoder::writableBytes(std::size_t count) const {
+    if (partSetAside_)
+        return 0;
+    if (!writeEnd_)
+        return count;
+    std::uint64_t position = outputFile_.position();
+    if (position >= *writeEnd_)
+        return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count, *writeEnd_ - position));
 }
 
 void TyDecoder::openOutputFile(const TKeyword& keyword) {
@@ -382,23 +427,40 @@ void TyDecoder::openOutputFile(const TKeyword& keyword) {
     } else {
         debug("OpenOutputFile(): no action");
     }
-    if (keyword.Begin >= 0)
-        seekOutput(keyword.Begin);
+    if (PlacesAPart(keyword))
+        placePart(keyword);
+}
+
+void TyDecoder::placePart(const TKeyword& keyword) {
+    if (keyword.Begin >= 0) {
+        if (!outputFile_.isOpen())
+            throw FileError("A part begins at offset " + std::to_string(keyword.Begin) +
+                            " but no output file is open");
+        if (keyword.Begin == 0)
+            throw FileError("A part begins at the invalid offset 0");
+    }
+    // An offset beyond the declared size would have the output padded towards it, up to the whole
+    // disk; the part is damage and none of its bytes are written.
+    if (!PlacedWithin(keyword, fileSize_)) {
+        debugf("part %lld-%lld outside the file size %lld: set aside", S(keyword.Begin), S(keyword.End),
+               S(fileSize_));
+        partSetAside_ = true;
+        return;
+    }
+    partSetAside_ = false;
+    writeEnd_ = static_cast<std::uint64_t>(keyword.End);
+    seekOutput(keyword.Begin);
 }
 
 void TyDecoder::seekOutput(std::int64_t begin) {
     debugf("SeekOutput(%lld)", S(begin));
-    if (!outputFile_.isOpen())
-        throw FileError("A part begins at offset " + std::to_string(begin) + " but no output file is open");
-    if (begin < 1)
-        throw FileError("A part begins at the invalid offset " + std::to_string(begin));
     auto target = static_cast<std::uint64_t>(begin - 1);
     std::uint64_t size = outputFile_.size();
     if (target <= size) {
         outputFile_.seek(target);
         debugf("seek: %llu", U(outputFile_.position()));
     } else {
-        std::uint64_t padded = outputFile_.padTo(target, kPadBlockSize);
+        std::uint64_t padded = outputFile_.extendTo(target);
         debugf("pad %llu : %llu (%llu bytes)", U(size), U(outputFile_.position()), U(padded));
     }
 }
@@ -411,9 +473,12 @@ void TyDecoder::checkKeywords() {
         corruptReason_ = std::move(reason);
     };
 
-    // The expected CRCs are those the current part's lines carry; an absent one proves nothing.
+    // The expected CRCs are those the current part's lines carry; an absent one proves nothing, one
+    // that is not hex proves damage.
     std::optional<std::uint32_t> partCrc;
     std::optional<std::uint32_t> fileCrc;
+    bool partCrcGiven = false;
+    bool fileCrcGiven = false;
     for (const TKeyword& record : slots_) {
         if (!record.Name.empty())
             filename_ = record.Name;
@@ -425,11 +490,16 @@ void TyDecoder::checkKeywords() {
             multiPart_ = true;
             totalParts_ = record.Total;
         }
-        if (record.PCrc32)
+        if (CrcGiven(record.PCrc32, record.unusable(kvPCrc32))) {
             partCrc = record.PCrc32;
-        if (record.Crc32)
+            partCrcGiven = true;
+        }
+        if (CrcGiven(record.Crc32, record.unusable(kvCrc32))) {
             fileCrc = record.Crc32;
-        if (record.Begin >= 0 && record.End >= 0)
+            fileCrcGiven = true;
+        }
+        // Offsets count from 1 and end no earlier than they begin, so the length cannot overflow.
+        if (record.Begin >= 1 && record.End >= record.Begin)
             partSize_ = record.End - record.Begin + 1;
         if (record.Size >= 0 && record.Kind == kwBegin)
             fileSize_ = record.Size;
@@ -440,19 +510,34 @@ void TyDecoder::checkKeywords() {
     fileCRC32_ = fileCrc;
 
     for (const TKeyword& record : slots_) {
-        if (record.PCrc32 && *record.PCrc32 != calcPartCRC32_)
+        if (CrcGiven(record.PCrc32, record.unusable(kvPCrc32)) && record.PCrc32 != calcPartCRC32_)
             corrupt("Inconsistent CRC in part " + std::to_string(partNo_));
         if (!multiPart_ && record.Crc32 && record.Crc32 != fileCRC32_)
             corrupt("Inconsistent file CRC");
-        if (record.Begin >= 0 && record.End >= 0 && record.End - record.Begin + 1 != partSize_)
+        if (PlacesAPart(record) && !PlacedWithin(record, fileSize_))
             corrupt("Invalid part length");
-        if (partNo_ < 0 && record.Size >= 0 && record.Size != fileSize_)
+        else if (record.Begin >= 1 && record.End >= record.Begin &&
+                 record.End - record.Begin + 1 != partSize_)
+            corrupt("Invalid part length");
+        if (record.unusable(kvSize) || (partNo_ < 0 && record.Size >= 0 && record.Size != fileSize_))
             corrupt("Invalid file size");
     }
+    // The bytes decoded against what the lines declare: the part's range, or the size of a file
+    // that has no part line. A CRC that happens to match does not make up for missing bytes.
+    const TKeyword& part = slots_[kwPart];
+    const TKeyword& begin = slots_[kwBegin];
+    if (part.Kind == kwPart) {
+        if (PlacedWithin(part, fileSize_) &&
+            partBytes_ != static_cast<std::uint64_t>(part.End - part.Begin + 1))
+            corrupt("Invalid part length");
+    } else if (begin.Kind == kwBegin && begin.Size >= 0 &&
+               partBytes_ != static_cast<std::uint64_t>(begin.Size)) {
+        corrupt("Invalid file size");
+    }
     debugf("CheckKeywords(): FCalcPartCRC32=(%.8X)", calcPartCRC32_);
-    if (!multiPart_ && fileCRC32_ && *fileCRC32_ != calcFileCRC32_)
+    if (!multiPart_ && fileCrcGiven && fileCRC32_ != calcFileCRC32_)
         corrupt("Bad CRC");
-    if (partNo_ >= 0 && partCRC32_ && *partCRC32_ != calcPartCRC32_)
+    if (partNo_ >= 0 && partCrcGiven && partCRC32_ != calcPartCRC32_)
         corrupt("Bad CRC in part " + std::to_string(partNo_));
     if (fileCorrupt_)
         debugf("CheckKeywords(): setting corrupt (%s)", corruptReason_.c_str());

@@ -39,7 +39,6 @@ public:
                                                   std::int32_t partNo, bool corrupt)>;
 
     static constexpr std::size_t kBufferSize = 2'097'152;
-    static constexpr std::size_t kPadBlockSize = 524'288;
     static constexpr std::size_t kProgressInterval = 150'000;
 
     TyDecoder();
@@ -69,7 +68,8 @@ public:
     const std::string& CorruptReason() const { return corruptReason_; }
     std::int32_t TotalParts() const { return totalParts_; }
     std::int32_t PartNo() const { return partNo_; }
-    // The expected CRCs of the part and file last checked; absent when their lines carry none.
+    // The expected CRCs of the part and file last checked; none when their lines carry none, or one
+    // that is not hex (which is damage).
     std::optional<std::uint32_t> PartCRC32() const { return partCRC32_; }
     std::optional<std::uint32_t> FileCRC32() const { return fileCRC32_; }
     // The computed CRCs; FFFFFFFF before anything started them.
@@ -117,7 +117,12 @@ private:
     std::optional<std::size_t> decodeBuffer(std::size_t from, std::size_t count);
     void flushOutputBuffer();
     void openOutputFile(const TKeyword& keyword);
+    // Moves the output to where a line places its part, or sets the part's bytes aside when the
+    // line places it outside the declared file.
+    void placePart(const TKeyword& keyword);
     void seekOutput(std::int64_t begin);
+    // How many of `count` buffered bytes may be written at the output position.
+    std::size_t writableBytes(std::size_t count) const;
     void checkKeywords();
     void endOfPart();
     void handleKeyword(const TKeyword& keyword);
@@ -163,6 +168,13 @@ private:
     std::array<TKeyword, 4> slots_{};
     std::string currentOutputName_;
     std::int64_t lastEnd_ = -1;
+    // Bytes decoded since the current part began (its "=ybegin" or "=ypart" line), written or not.
+    std::uint64_t partBytes_ = 0;
+    // Nothing is written at or beyond this offset: the end of the current part, or the declared
+    // size of a file without part lines.
+    std::optional<std::uint64_t> writeEnd_;
+    // The current part's place is damaged: its bytes are decoded and checked but not written.
+    bool partSetAside_ = false;
     std::vector<FileStatistics> statistics_;
     std::optional<std::size_t> currentStatistics_;
     DecoderInputFile inputFile_;

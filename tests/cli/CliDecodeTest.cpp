@@ -1,4 +1,5 @@
 #include "core/FileIo.h"
+#include "decoding/FileSizeGuard.h"
 #include "decoding/PostMaker.h"
 #include "support/CliRunner.h"
 #include "support/TempDir.h"
@@ -69,6 +70,46 @@ TEST_F(CliDecodeTest, OneLinePerOutputFile) {
     auto result = RunCli(decodeArgs({both}));
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "Complete\tone.bin\nComplete\ttwo.bin\n");
+}
+
+// Articles whose keyword lines and data disagree, as a check from outside sees them: the Status
+// line, the exit code and how large the output file became.
+TEST_F(CliDecodeTest, ArticlesThatContradictTheirKeywordLines) {
+    test::FileSizeGuard guard(64 << 20);
+    const std::string hello = test::EncodeYEncLines("hello");
+    const std::string helloCrc = "3610a686"; // CRC-32 of "hello"
+    struct Case {
+        const char* what;
+        std::string article;
+        std::string out;
+        int exitCode;
+        std::uintmax_t written;
+    };
+    const Case cases[] = {
+        {"single part whose CRC is given as pcrc32",
+         "=ybegin line=128 size=5 name=a.bin\r\n" + hello + "=yend size=5 pcrc32=" + helloCrc + "\r\n",
+         "Complete\ta.bin\n", 0, 5},
+        {"part placed 1 TiB past its 5-byte file",
+         "=ybegin part=1 total=1 line=128 size=5 name=a.bin\r\n=ypart begin=1099511627777 "
+         "end=1099511627781\r\n" +
+             hello + "=yend size=5 part=1 pcrc32=" + helloCrc + "\r\n",
+         "Corrupt - Invalid part length\ta.bin\n", 1, 0},
+        {"16-digit pcrc32 whose low 32 bits do not match",
+         "=ybegin part=1 total=1 line=128 size=5 name=a.bin\r\n=ypart begin=1 end=5\r\n" + hello +
+             "=yend size=5 part=1 pcrc32=ffffffffa95d3e50\r\n",
+         "Corrupt - Bad CRC in part 1\ta.bin\n", 1, 5},
+        {"single part shorter than its size",
+         "=ybegin line=128 size=6 name=a.bin\r\n" + hello + "=yend size=6 crc32=" + helloCrc + "\r\n",
+         "Corrupt - Invalid file size\ta.bin\n", 1, 5},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir / "out");
+        auto result = RunCli(decodeArgs({dir.write("article.tmp", c.article).string()}));
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.what << ": " << result.err;
+        EXPECT_EQ(result.out, c.out) << c.what;
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::file_size(dir / "out" / "a.bin", error), c.written) << c.what;
+    }
 }
 
 TEST_F(CliDecodeTest, UuAndTextParts) {

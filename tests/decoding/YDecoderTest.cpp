@@ -1,6 +1,7 @@
 #include "decoding/YDecoder.h"
 #include "core/FileIo.h"
 #include "decoding/Crc32.h"
+#include "decoding/FileSizeGuard.h"
 #include "decoding/PostMaker.h"
 #include "support/TempDir.h"
 
@@ -8,11 +9,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
 
 namespace tarvik {
 namespace {
 
 using test::EncodeYEncLines;
+using test::FileSizeGuard;
 using test::ReadFileOrEmpty;
 
 std::string Hex(std::uint32_t value) {
@@ -47,6 +51,25 @@ std::string PartPost(std::string_view name, std::string_view data, int number, i
         post += " crc32=" + Hex(Crc32(data));
     return post + "\r\n";
 }
+
+// One article of literal keyword lines, each given without its leading "=", around the encoded
+// data; no part line when `part` is empty.
+std::string Article(std::string_view begin, std::string_view part, std::string_view data,
+                    std::string_view end) {
+    std::string article = "=" + std::string(begin) + "\r\n";
+    if (!part.empty())
+        article += "=" + std::string(part) + "\r\n";
+    return article + EncodeYEncLines(data) + "=" + std::string(end) + "\r\n";
+}
+
+// What one input comes to: the report of its file and the bytes of that file afterwards.
+struct ArticleCase {
+    std::string what;
+    std::string input;
+    std::string reason;  // empty: not corrupt
+    std::string written; // the whole output file
+    std::string name = "a.bin";
+};
 
 struct DoneDecode {
     std::string filename;
@@ -101,6 +124,29 @@ protected:
             files.push_back(dir.write("in" + std::to_string(files.size()) + ".tmp", content).string());
         decoder.setInputFileList(files);
         decoder.setActive(true);
+    }
+
+    // Decodes each case into an empty output folder; checks the last report of its file and the
+    // bytes in that file.
+    void expectReports(const std::vector<ArticleCase>& cases) {
+        for (const auto& c : cases) {
+            std::filesystem::remove_all(out());
+            std::filesystem::create_directory(out());
+            doneDecode.clear();
+            try {
+                decode({c.input});
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << c.what << ": " << error.what();
+                continue;
+            }
+            auto report = std::find_if(doneDecode.rbegin(), doneDecode.rend(),
+                                       [&](const DoneDecode& done) { return done.filename == c.name; });
+            ASSERT_NE(report, doneDecode.rend()) << c.what;
+            EXPECT_EQ(report->corrupt, !c.reason.empty()) << c.what;
+            EXPECT_EQ(report->reason, c.reason) << c.what;
+            std::string written = output(c.name);
+            EXPECT_TRUE(written == c.written) << c.what << ": " << written.size() << " bytes written";
+        }
     }
 
     bool debugSaid(std::string_view prefix) const {
@@ -233,13 +279,189 @@ TEST_P(YDecoderTest, PartWithoutCrcIsNotCheckedAgainstAnEarlierPart) {
     EXPECT_FALSE(decoder.PartCRC32().has_value());
 }
 
+// A single-part post may carry its CRC as "pcrc32" without a "=ypart" line; that CRC covers the
+// data after its "=ybegin" line. A file before it in the same input must not count towards it.
+TEST_P(YDecoderTest, PartCrcOfASinglePartPostCoversItsOwnData) {
+    const std::string data = "hello";
+    const std::string crc = Hex(Crc32(data));
+    const std::string before = Article("ybegin line=128 size=5 name=first.bin", "", "first",
+                                       "yend size=5 pcrc32=" + Hex(Crc32("first")));
+    expectReports({
+        {"pcrc32 alone", Article("ybegin line=128 size=5 name=a.bin", "", data, "yend size=5 pcrc32=" + crc),
+         "", data},
+        {"after another file",
+         before + Article("ybegin line=128 size=5 name=a.bin", "", data, "yend size=5 pcrc32=" + crc), "",
+         data},
+        {"pcrc32 and crc32",
+         before + Article("ybegin line=128 size=5 name=a.bin", "", data,
+                          "yend size=5 pcrc32=" + crc + " crc32=" + crc),
+         "", data},
+        {"part 1 of 1 without a part line",
+         before + Article("ybegin part=1 total=1 line=128 size=5 name=a.bin", "", data,
+                          "yend size=5 part=1 pcrc32=" + crc + " crc32=" + crc),
+         "", data},
+        {"the first file alone", before, "", "first", "first.bin"},
+        {"pcrc32 that does not match",
+         before + Article("ybegin line=128 size=5 name=a.bin", "", data, "yend size=5 pcrc32=12345678"),
+         "Inconsistent CRC in part -1", data},
+    });
+}
+
+// The offsets of a part must lie within the size that its "=ybegin" line declares. Anything else
+// is damage: the part's data goes nowhere, and nothing is padded towards the offset.
+TEST_P(YDecoderTest, PartOutsideTheDeclaredSizeIsDamageAndWritesNothing) {
+    FileSizeGuard guard(64 << 20);
+    const std::string data = "test data";
+    const std::string end = "yend size=9 part=1 pcrc32=" + Hex(Crc32(data));
+    auto article = [&](std::string begin, std::string part) {
+        return Article("ybegin part=1 total=1 line=128 " + begin + " name=a.bin", part, data, end);
+    };
+    expectReports({
+        {"begin 1 TiB past a 9-byte file", article("size=9", "ypart begin=1099511627777 end=1099511627785"),
+         "Invalid part length", ""},
+        {"begin right after the end", article("size=9", "ypart begin=10 end=18"), "Invalid part length", ""},
+        {"end past the end", article("size=9", "ypart begin=2 end=10"), "Invalid part length", ""},
+        {"end before begin", article("size=1000", "ypart begin=500 end=100"), "Invalid part length", ""},
+        {"no size declared", article("", "ypart begin=1 end=9"), "Invalid part length", ""},
+        {"begin missing", article("size=9", "ypart end=9"), "Invalid part length", ""},
+        {"end missing", article("size=9", "ypart begin=1"), "Invalid part length", ""},
+        {"begin not a number", article("size=9", "ypart begin=one end=9"), "Invalid part length", ""},
+        {"in range", article("size=9", "ypart begin=1 end=9"), "", data},
+    });
+}
+
+// Bytes that a part decodes beyond its declared end would land on the next part or past the file:
+// they are not written. A part already in place keeps its bytes.
+TEST_P(YDecoderTest, BytesBeyondThePartsEndAreNotWritten) {
+    const std::string longFirst = "abcdefgh"; // part 1 declares 3 bytes
+    const std::string second =
+        Article("ybegin part=2 total=2 line=128 size=6 name=a.bin", "ypart begin=4 end=6", "DEF",
+                "yend size=3 part=2 pcrc32=" + Hex(Crc32("DEF")));
+    expectReports({
+        {"part 1 too long after part 2",
+         second + Article("ybegin part=1 total=2 line=128 size=6 name=a.bin", "ypart begin=1 end=3",
+                          longFirst, "yend size=3 part=1 pcrc32=" + Hex(Crc32(longFirst))),
+         "Invalid part length", "abcDEF"},
+        {"single part longer than its size",
+         Article("ybegin line=128 size=3 name=a.bin", "", longFirst,
+                 "yend size=3 crc32=" + Hex(Crc32(longFirst))),
+         "Invalid file size", "abc"},
+    });
+}
+
+// A CRC of more than 8 hex digits is checked by its low 32 bits; a value that is not hex proves
+// damage, it is never taken as absent.
+TEST_P(YDecoderTest, LongCrcsAreCheckedByTheirLow32BitsAndUnreadableOnesAreDamage) {
+    const std::string data = "Hello world!";
+    const std::string crc = Hex(Crc32(data));
+    ASSERT_NE(crc, "a95d3e50");
+    auto part = [&](std::string pcrc) {
+        return Article("ybegin part=1 total=1 line=128 size=12 name=a.bin", "ypart begin=1 end=12", data,
+                       "yend size=12 part=1 pcrc32=" + pcrc);
+    };
+    auto single = [&](std::string crc32) {
+        return Article("ybegin line=128 size=12 name=a.bin", "", data, "yend size=12 crc32=" + crc32);
+    };
+    expectReports({
+        {"16 digits, right", part("ffffffff" + crc), "", data},
+        {"16 digits, wrong", part("ffffffffa95d3e50"), "Bad CRC in part 1", data},
+        {"9 digits, wrong", part("fa95d3e50"), "Bad CRC in part 1", data},
+        {"32 digits, right", part("0123456789ABCDEF01234567" + crc), "", data},
+        {"1 digit", part("a"), "Bad CRC in part 1", data},
+        {"not hex", part("GGGGGGGG"), "Bad CRC in part 1", data},
+        {"no digits", part(""), "Bad CRC in part 1", data},
+        {"0x prefix", part("0x" + crc), "Bad CRC in part 1", data},
+        {"file CRC, 16 digits, right", single("00000000" + crc), "", data},
+        {"file CRC, 16 digits, wrong", single("00000000a95d3e50"), "Bad CRC", data},
+        {"file CRC not hex", single("GGGGGGGG"), "Bad CRC", data},
+    });
+}
+
+// The bytes decoded are held against the length the lines declare (end - begin + 1 for a part,
+// size for a single-part file), whatever the CRC says.
+TEST_P(YDecoderTest, DecodedLengthMustBeTheDeclaredOne) {
+    const std::string eight = "12345678";
+    const std::string twelve = "123456789012";
+    auto part = [](const std::string& bytes) {
+        return Article("ybegin part=1 total=1 line=128 size=10 name=a.bin", "ypart begin=1 end=10", bytes,
+                       "yend size=10 part=1 pcrc32=" + Hex(Crc32(bytes)));
+    };
+    auto single = [](const std::string& bytes) {
+        return Article("ybegin line=128 size=10 name=a.bin", "", bytes,
+                       "yend size=10 crc32=" + Hex(Crc32(bytes)));
+    };
+    expectReports({
+        {"part short", part(eight), "Invalid part length", eight},
+        {"part long", part(twelve), "Invalid part length", twelve.substr(0, 10)},
+        {"part right", part("1234567890"), "", "1234567890"},
+        {"single part short", single(eight), "Invalid file size", eight},
+        {"single part long", single(twelve), "Invalid file size", twelve.substr(0, 10)},
+        {"single part of escapes only",
+         "=ybegin line=128 size=10 name=a.bin\r\n=====\r\n=yend size=10 crc32=00000000\r\n",
+         "Invalid file size", ""},
+        {"empty file", "=ybegin line=128 size=0 name=a.bin\r\n=yend size=0 crc32=00000000\r\n", "", ""},
+    });
+}
+
+// Sizes and offsets near the 64-bit limits, negative or beyond it: damage, computed without
+// overflow (the sanitizer build stops at any signed overflow).
+TEST_P(YDecoderTest, SizesAndOffsetsAtTheLimitsAreDamageWithoutOverflow) {
+    FileSizeGuard guard(64 << 20);
+    const std::string data = "hello";
+    const std::string crc = Hex(Crc32(data));
+    const std::string max = "9223372036854775807";
+    auto single = [&](std::string size, std::string endExtra) {
+        return Article("ybegin line=128 " + size + " name=a.bin", "", data,
+                       "yend size=5 crc32=" + crc + endExtra);
+    };
+    auto part = [&](std::string size, std::string range) {
+        return Article("ybegin part=1 total=1 line=128 " + size + " name=a.bin", "ypart " + range, data,
+                       "yend size=5 part=1 pcrc32=" + crc);
+    };
+    expectReports({
+        {"end line from 0 to the largest", single("size=5", " begin=0 end=" + max), "Invalid part length",
+         data},
+        {"end line at the largest", single("size=5", " begin=" + max + " end=" + max), "Invalid part length",
+         data},
+        {"end line from the smallest", single("size=5", " begin=-9223372036854775808 end=" + max),
+         "Invalid part length", data},
+        {"part of the largest file", part("size=" + max, "begin=1 end=" + max), "Invalid part length", data},
+        {"end beyond 64 bits", part("size=" + max, "begin=1 end=9223372036854775808"), "Invalid part length",
+         ""},
+        {"negative size", single("size=-5", ""), "Invalid file size", data},
+        {"size beyond 64 bits", single("size=99999999999999999999", ""), "Invalid file size", data},
+        {"negative begin", part("size=5", "begin=-4 end=5"), "Invalid part length", ""},
+    });
+}
+
+// A gap before a part is a hole in the file: a part placed far into a large declared file
+// costs no disk space for the zeros before it.
+TEST_P(YDecoderTest, GapBeforeAPartTakesNoDiskSpace) {
+    const std::uint64_t gap = 256u << 20;
+    const std::string data = "last part";
+    decode(
+        {Article("ybegin part=2 total=2 line=128 size=" + std::to_string(gap + data.size()) + " name=a.bin",
+                 "ypart begin=" + std::to_string(gap + 1) + " end=" + std::to_string(gap + data.size()), data,
+                 "yend size=9 part=2 pcrc32=" + Hex(Crc32(data)))});
+    EXPECT_EQ(doneParts, (std::vector<DonePart>{{"a.bin", 2, false}}));
+    struct stat status {};
+    ASSERT_EQ(::stat((out() / "a.bin").c_str(), &status), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), gap + data.size());
+    EXPECT_LT(static_cast<std::uint64_t>(status.st_blocks) * 512, 1u << 20);
+    std::ifstream file(out() / "a.bin", std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(gap - 4));
+    std::string tail(4 + data.size(), 'x');
+    file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    EXPECT_EQ(tail, std::string(4, '\0') + data);
+}
+
 TEST_P(YDecoderTest, EscapesAndLineBreaksInTheData) {
     decode({"=ybegin line=128 size=3 name=e.bin\r\n=}*\r\n\r\n+\n=yend size=3\r\n"});
     EXPECT_EQ(output("e.bin"), std::string("\x13\x00\x01", 3));
 }
 
 TEST_P(YDecoderTest, YEndWithoutParametersIsAnUnknownLineAndDecodingGoesOn) {
-    decode({"=ybegin line=128 size=2 name=u.bin\r\nkk\r\n=yend\r\nll\r\n"});
+    decode({"=ybegin line=128 size=4 name=u.bin\r\nkk\r\n=yend\r\nll\r\n"});
     EXPECT_EQ(output("u.bin"), "AABB");
     EXPECT_TRUE(doneDecode.empty());
     EXPECT_TRUE(debugSaid("Unknown keyword line: yend"));
