@@ -98,6 +98,7 @@ void NntpClient::keepAlive() {
 }
 
 void NntpClient::selectGroup(std::string_view group) {
+    lastReply_.reset();
     CheckArgument(group, "The newsgroup name");
     NntpReply reply = sendCommand("Group " + std::string(group));
     if (reply.code != kGroupSelected)
@@ -105,6 +106,7 @@ void NntpClient::selectGroup(std::string_view group) {
 }
 
 bool NntpClient::fetchBody(std::string_view messageId, BodySink& sink) {
+    lastReply_.reset();
     CheckArgument(messageId, "The message-id");
     std::string command;
     command.reserve(messageId.size() + 7);
@@ -127,6 +129,8 @@ bool NntpClient::fetchBody(std::string_view messageId, BodySink& sink) {
 }
 
 NntpReply NntpClient::sendCommand(std::string_view command) {
+    // A refused command got no reply; the answer to the one before must not pass for its reason.
+    lastReply_.reset();
     CheckArgument(command, "The command");
     NntpReply reply = exchange(command);
     if ((reply.code == kAuthenticationRequired || reply.code == kAuthenticationRequiredOld) &&

@@ -67,8 +67,9 @@ public:
     NntpReply sendCommand(std::string_view command);
 
     // The server's reply to the latest command, or none when the latest command got none: it was
-    // not answered, its answer broke off (a body cut short), or no command was sent on this
-    // connection yet. A refused greeting is the last reply of a failed connect().
+    // refused before sending (an argument with a line break or NUL), not answered, its answer
+    // broke off (a body cut short), or no command was sent on this connection yet. A refused greeting is the
+    // last reply of a failed connect().
     const std::optional<NntpReply>& lastReply() const { return lastReply_; }
     // The last reply as status text: code, blank and text, without surrounding white space; empty
     // when there is no last reply.

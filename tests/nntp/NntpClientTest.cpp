@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
@@ -381,6 +382,41 @@ TEST_F(NntpClientTest, ArgumentsWithLineBreaksAreNotSent) {
     EXPECT_THROW(client.selectGroup("alt.test\nQUIT"), NntpError);
     EXPECT_EQ(server.commands(), std::vector<std::string>{"MODE READER"});
     EXPECT_NO_THROW(client.selectGroup("alt.test"));
+}
+
+// The last reply becomes an entry's Status: a refused argument must not leave the answer to an
+// earlier, unrelated command standing as if it were the reason.
+TEST_F(NntpClientTest, ARefusedArgumentLeavesNoEarlierReplyBehind) {
+    server.addArticle("alt.test", "a@test", "body\r\n");
+    const std::string withNul("x\0y@test", 8);
+    struct Case {
+        const char* name;
+        std::function<void(NntpClient&)> refused;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"BODY with CR LF",
+              [](NntpClient& client) {
+                  StringBodySink sink;
+                  client.fetchBody("x@y>\r\nQUIT", sink);
+              }},
+             {"BODY with NUL",
+              [&](NntpClient& client) {
+                  StringBodySink sink;
+                  client.fetchBody(withNul, sink);
+              }},
+             {"GROUP with LF", [](NntpClient& client) { client.selectGroup("alt.test\nQUIT"); }},
+             {"command with CR", [](NntpClient& client) { client.sendCommand("HELP\rQUIT"); }},
+         }) {
+        NntpClient client(serverSettings());
+        client.connect();
+        client.selectGroup("alt.test");
+        StringBodySink sink;
+        ASSERT_TRUE(client.fetchBody("a@test", sink));
+        ASSERT_EQ(client.lastReplyText().substr(0, 3), "222") << c.name;
+        EXPECT_THROW(c.refused(client), NntpError) << c.name;
+        EXPECT_FALSE(client.lastReply()) << c.name;
+        EXPECT_EQ(client.lastReplyText(), "") << c.name;
+    }
 }
 
 TEST_F(NntpClientTest, FailingSinkClosesTheConnection) {
