@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -243,6 +244,10 @@ void NntpTestServer::acceptLoop() {
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // A reply goes out in pieces (status line, then the body); without this each body waits
+        // for the acknowledgement of its status line, some milliseconds per article.
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard lock(mutex_);
         connections_.remove_if([](const std::unique_ptr<Connection>& connection) {
             if (!connection->finished)
