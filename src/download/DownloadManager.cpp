@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "download/DownloadThread.h"
 #include "download/NewsgroupList.h"
+#include "download/PartFolders.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +28,12 @@ struct TThreadHandleUnit {
 void stopWorker(TDownloadThread& worker) {
     worker.Resume();
     worker.Terminate();
+}
+
+// The program's end: unfinished entries keep their part files for the next run.
+void abandonWorker(TDownloadThread& worker) {
+    worker.Resume();
+    worker.TerminateKeepingPartFiles();
 }
 
 } // namespace
@@ -149,6 +156,7 @@ bool TDownloadManager::Impl::BuildServerPools() {
     workerContext_.queue = config_.queue;
     workerContext_.ui = config_.ui;
     workerContext_.timing = config_.timing;
+    workerContext_.workerStarting = config_.workerStarting;
     workerContext_.serviceUrl = settings.ServiceURL;
     workerContext_.serviceUsername = settings.Username;
     workerContext_.servicePassword = settings.Password;
@@ -252,6 +260,9 @@ void TDownloadManager::Impl::StartNextDownload() {
         job.SegmentLines = SplitSegmentsField(record.Segments);
 
         std::lock_guard lock(mutex_);
+        // The new worker counts as a user of the part folder before the old one of a restarted
+        // entry is stopped: the old one must not take itself for the last and delete the files.
+        PartFolderUse partFolder(PartialDirFor(workerContext_.downloadFolder, job.SubjectID));
         if (auto* older = FindRecord(job.SubjectID, [](auto& r) { return r.State != Stopping; })) {
             older->State = Stopping;
             stopWorker(*older->Thread);
@@ -261,6 +272,7 @@ void TDownloadManager::Impl::StartNextDownload() {
             return;
         std::weak_ptr<Impl> manager = weak_from_this();
         auto worker = TDownloadThread::Start(std::move(job), std::move(*connections), workerContext_,
+                                             std::move(partFolder),
                                              [manager](const std::shared_ptr<TDownloadThread>& ended) {
                                                  if (auto self = manager.lock())
                                                      self->DownloadThreadTerminated(ended);
@@ -354,9 +366,10 @@ void TDownloadManager::Impl::DownloadThreadTerminated(const std::shared_ptr<TDow
 void TDownloadManager::Impl::Shutdown() {
     try {
         std::lock_guard lock(mutex_);
+        // Workers already told to stop (Stop, Clear, Restart) delete their part files as asked.
         for (auto& record : threads_)
-            if (record.Thread)
-                stopWorker(*record.Thread);
+            if (record.Thread && record.State != Stopping)
+                abandonWorker(*record.Thread);
         threads_.clear();
         workerCount = 0;
     } catch (...) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tarvik {
 
@@ -27,6 +28,9 @@ struct DownloadManagerConfig {
     std::filesystem::path downloadFolder;         // if set, used instead of the settings' folder
     DownloadTiming timing;
     std::function<void()> onTerminated; // runs on the UI thread when the manager has ended
+    // Runs on every new worker's thread before the worker does anything; tests put events that no
+    // real peer can order on demand into a fixed order with it.
+    std::function<void(const std::string& subjectId)> workerStarting;
 };
 
 class TDownloadManager : public ManagerHold {
@@ -40,7 +44,8 @@ public:
     void Release() override;
     bool IsHeld() const override;
 
-    // Asks the manager to stop (it tells every worker to stop and closes the connections). Any thread.
+    // Asks the manager to stop: the program's end. It tells every worker to stop, unfinished entries
+    // keeping their part files for the next run, and closes the connections. Any thread.
     void Terminate();
     bool IsRunning() const;
 

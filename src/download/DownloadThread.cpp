@@ -12,6 +12,7 @@
 #include "nntp/NntpErrors.h"
 
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 namespace tarvik {
@@ -24,18 +25,23 @@ struct StopRun {};
 
 } // namespace
 
-TDownloadThread::TDownloadThread(DownloadJob job, TNewsgroupList connections, DownloadContext context)
-    : job_(std::move(job)), connections_(std::move(connections)), context_(std::move(context)) {
+TDownloadThread::TDownloadThread(DownloadJob job, TNewsgroupList connections, DownloadContext context,
+                                 PartFolderUse partFolder)
+    : job_(std::move(job)), connections_(std::move(connections)), context_(std::move(context)),
+      partFolder_(std::move(partFolder)) {
     for (const auto& connection : connections_)
         heldClients_.push_back(connection.Client.get());
 }
 
 std::shared_ptr<TDownloadThread> TDownloadThread::Start(DownloadJob job, TNewsgroupList connections,
-                                                        DownloadContext context, EndNotice onEnd) {
-    std::shared_ptr<TDownloadThread> worker(
-        new TDownloadThread(std::move(job), std::move(connections), std::move(context)));
+                                                        DownloadContext context, PartFolderUse partFolder,
+                                                        EndNotice onEnd) {
+    std::shared_ptr<TDownloadThread> worker(new TDownloadThread(std::move(job), std::move(connections),
+                                                                std::move(context), std::move(partFolder)));
     auto running = std::make_shared<BackgroundThreads::Running>();
     std::thread([worker, running, onEnd = std::move(onEnd)]() mutable {
+        if (worker->context_.workerStarting)
+            worker->context_.workerStarting(worker->job_.SubjectID);
         worker->Run();
         auto ui = worker->context_.ui;
         if (onEnd)
@@ -47,6 +53,14 @@ std::shared_ptr<TDownloadThread> TDownloadThread::Start(DownloadJob job, TNewsgr
 }
 
 void TDownloadThread::Terminate() {
+    DecidePartFiles(PartFilesAtEnd::Delete);
+    stop_.request_stop();
+    std::lock_guard lock(pauseMutex_);
+    pauseChanged_.notify_all();
+}
+
+void TDownloadThread::TerminateKeepingPartFiles() {
+    DecidePartFiles(PartFilesAtEnd::Keep);
     stop_.request_stop();
     std::lock_guard lock(pauseMutex_);
     pauseChanged_.notify_all();
@@ -68,9 +82,9 @@ bool TDownloadThread::Paused() const {
     return paused_;
 }
 
-std::int32_t TDownloadThread::ProgressStepFor(std::int64_t availableSegments) {
+std::optional<std::int32_t> TDownloadThread::ProgressStepFor(std::int64_t availableSegments) {
     if (availableSegments <= 0)
-        return 0;
+        return std::nullopt;
     return static_cast<std::int32_t>(std::nearbyint(10000.0 / static_cast<double>(availableSegments)));
 }
 
@@ -99,17 +113,32 @@ void TDownloadThread::SetQueueField(std::size_t field, FieldValue value) {
                 found = true;
             }
         });
+    } catch (const UiDispatcherClosed&) {
+        // The program is ending: the entry goes on at its next run.
+        DecidePartFiles(PartFilesAtEnd::Keep);
+        stop_.request_stop();
+        return;
     } catch (...) {
     }
     if (!found)
-        stop_.request_stop(); // the row is gone, or the window is
+        stop_.request_stop(); // the row is gone: cleared
+}
+
+void TDownloadThread::DecidePartFiles(PartFilesAtEnd decision) {
+    auto undecided = PartFilesAtEnd::Undecided;
+    partFilesAtEnd_.compare_exchange_strong(undecided, decision);
+}
+
+void TDownloadThread::EndsForGood() {
+    // A stop that came first decides instead: the outcome may be one the stop brought about.
+    if (!stop_.stop_requested())
+        DecidePartFiles(PartFilesAtEnd::Delete);
 }
 
 void TDownloadThread::Run() {
     lastKeepAlive_ = std::chrono::steady_clock::now();
-    partialDir_ = context_.downloadFolder / "PartialDownloads" / SafePathComponent(job_.SubjectID);
+    partialDir_ = partFolder_.folder();
     outputDir_ = context_.downloadFolder / SafePathComponent(job_.NewsGroup);
-    PartFolders::shared().enter(partialDir_);
     try {
         std::filesystem::create_directories(partialDir_);
         SetQueueField(QueueRecord::fStatus, Downloading);
@@ -123,6 +152,7 @@ void TDownloadThread::Run() {
         if (!CheckStop())
             DownloadSegments();
     } catch (const std::exception&) {
+        EndsForGood();
         SetQueueField(QueueRecord::fStatus, std::string("Error in Download"));
         stop_.request_stop();
     }
@@ -135,10 +165,13 @@ void TDownloadThread::FetchSegmentIds() {
         segments = FetchServiceSegments(
             context_, job_.SubjectID, [&] { return stop_.stop_requested(); },
             [&] { KeepConnectionsAlive(-1); });
-    } catch (const std::exception& error) {
-        // Without its segment list the entry cannot go on; the row says why instead of
-        // showing "Downloading" for ever.
-        SetQueueField(QueueRecord::fStatus, std::string(error.what()));
+    } catch (const SegmentListFailed& failure) {
+        // Without its segment list the entry cannot go on; the row says why in a few words instead
+        // of showing "Downloading" for ever, and the whole text goes to standard error.
+        std::cerr << "Segment List Failed for entry " + job_.SubjectID + ": " + failure.what() + "\n"
+                  << std::flush;
+        EndsForGood();
+        SetQueueField(QueueRecord::fStatus, failure.StatusText());
         stop_.request_stop();
         return;
     }
@@ -153,20 +186,23 @@ void TDownloadThread::LoadSegmentsFromField() {
 }
 
 std::filesystem::path TDownloadThread::PartFileFor(const std::string& messageId) const {
-    return partialDir_ / SafePathComponent(messageId + ".tmp");
+    return partialDir_ / PartFileName(messageId);
 }
 
 void TDownloadThread::DownloadSegments() {
     if (CheckStop())
         return;
     if (messageIds_.empty()) {
+        EndsForGood();
         SetQueueField(QueueRecord::fStatus, std::string("No Segments"));
         stop_.request_stop();
         return;
     }
-    progressStep_ = ProgressStepFor(job_.AvailableSegments);
-    if (progressStep_ == 0)
+    // A step of 0 (20,000 segments or more) is a step all the same; decoding writes the full 10000.
+    auto step = ProgressStepFor(job_.AvailableSegments);
+    if (!step)
         throw std::runtime_error("no available segments");
+    progressStep_ = *step;
 
     bool complete = false;
     for (std::size_t position = 0; position < connections_.size() && !complete; ++position) {
@@ -191,15 +227,15 @@ void TDownloadThread::DownloadSegments() {
                 bool have = std::filesystem::exists(partFile);
                 if (!have)
                     have = FetchSegment(messageId, connection);
-                else if (std::find(partFiles_.begin(), partFiles_.end(), partFile) == partFiles_.end())
-                    partFiles_.push_back(partFile);
+                else
+                    ListPartFile(partFile);
                 if (CheckStop())
                     return;
                 if (!have)
                     break;
                 ++fetched;
                 progressTotal_ += progressStep_;
-                SetQueueField(QueueRecord::fProgress, std::int64_t{progressTotal_});
+                SetQueueField(QueueRecord::fProgress, progressTotal_);
             }
         } else {
             auto reply = connection.Client->lastReplyText();
@@ -213,16 +249,15 @@ void TDownloadThread::DownloadSegments() {
             Wait(context_.timing.retryWait);
     }
     if (!complete) {
+        EndsForGood();
         stop_.request_stop(); // the row keeps the last server's reply
         return;
     }
     // Part files in segment order, each once.
     partFiles_.clear();
-    for (const auto& messageId : messageIds_) {
-        auto partFile = PartFileFor(messageId);
-        if (std::find(partFiles_.begin(), partFiles_.end(), partFile) == partFiles_.end())
-            partFiles_.push_back(partFile);
-    }
+    listedPartFiles_.clear();
+    for (const auto& messageId : messageIds_)
+        ListPartFile(PartFileFor(messageId));
     SetQueueField(QueueRecord::fStatus, std::string("Decoding"));
     JoinAndDecode();
 }
@@ -263,7 +298,7 @@ bool TDownloadThread::FetchSegment(const std::string& messageId, TNewsgroupUnit&
             std::filesystem::remove(receiving, error);
         } else {
             std::filesystem::rename(receiving, partFile);
-            partFiles_.push_back(partFile);
+            ListPartFile(partFile);
         }
         return true;
     }
@@ -271,6 +306,13 @@ bool TDownloadThread::FetchSegment(const std::string& messageId, TNewsgroupUnit&
     SetQueueField(QueueRecord::fStatus, reply.empty() ? std::string("Missing Segment") : reply);
     Wait(context_.timing.retryWait);
     return false;
+}
+
+void TDownloadThread::ListPartFile(const std::filesystem::path& partFile) {
+    // Looked up by name: an entry of tens of thousands of segments must not compare paths with
+    // every part file listed so far.
+    if (listedPartFiles_.insert(partFile.native()).second)
+        partFiles_.push_back(partFile);
 }
 
 void TDownloadThread::KeepConnectionsAlive(int active) {
@@ -299,6 +341,7 @@ void TDownloadThread::JoinAndDecode() {
     auto result = tarvik::JoinAndDecode(partFiles_, outputDir_, options);
     if (!result.Finished)
         return; // stopped: nothing more is written
+    EndsForGood();
     SetQueueField(QueueRecord::fStatus, result.Status);
     SetQueueField(QueueRecord::fFilename, result.Filename);
     if (result.Progress)
@@ -307,16 +350,22 @@ void TDownloadThread::JoinAndDecode() {
 
 void TDownloadThread::Cleanup() {
     std::error_code ignored;
-    // A restarted entry's new worker may be using these files already.
-    if (PartFolders::shared().leave(partialDir_)) {
-        for (const auto& partFile : partFiles_)
-            std::filesystem::remove(partFile, ignored);
-        // Bodies cut off while arriving are of no use to anyone.
+    // Workers of a restarted entry overlap: the last one to leave clears the folder, of the part
+    // files any of them fetched, unless one of them ended with the program and keeps them.
+    auto left = partFolder_.Leave(partFilesAtEnd_.load() == PartFilesAtEnd::Keep);
+    if (left != PartFolderLeft::InUse) {
+        std::vector<std::filesystem::path> unwanted;
         for (std::filesystem::directory_iterator file(partialDir_, ignored), end; file != end;
-             file.increment(ignored))
-            if (file->path().extension().string().rfind(".part", 0) == 0)
-                std::filesystem::remove(file->path(), ignored);
-        std::filesystem::remove(partialDir_, ignored);
+             file.increment(ignored)) {
+            auto extension = file->path().extension().string();
+            // Bodies cut off while arriving are of no use to anyone.
+            bool cutOff = extension.rfind(".part", 0) == 0;
+            if (cutOff || (left == PartFolderLeft::DeleteAll && extension == ".tmp"))
+                unwanted.push_back(file->path());
+        }
+        for (const auto& file : unwanted)
+            std::filesystem::remove(file, ignored);
+        std::filesystem::remove(partialDir_, ignored); // only when nothing is kept in it
     }
     for (auto& connection : connections_)
         connection.Client.reset();

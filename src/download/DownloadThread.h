@@ -7,15 +7,19 @@
 #include "core/UiDispatcher.h"
 #include "download/DownloadTiming.h"
 #include "download/NewsgroupList.h"
+#include "download/PartFolders.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvik {
@@ -39,6 +43,7 @@ struct DownloadContext {
     std::string serviceUsername;
     std::string servicePassword;
     std::filesystem::path downloadFolder;
+    std::function<void(const std::string& subjectId)> workerStarting; // see DownloadManagerConfig
 };
 
 class TDownloadThread : public std::enable_shared_from_this<TDownloadThread> {
@@ -46,25 +51,36 @@ public:
     using EndNotice = std::function<void(const std::shared_ptr<TDownloadThread>&)>;
 
     // Starts the worker's thread; `onEnd` runs on the UI thread when the worker has ended.
+    // `partFolder` is the worker's use of the entry's part folder (PartialDirFor), made by the
+    // caller before anything could make another worker of the entry end.
     static std::shared_ptr<TDownloadThread> Start(DownloadJob job, TNewsgroupList connections,
-                                                  DownloadContext context, EndNotice onEnd);
+                                                  DownloadContext context, PartFolderUse partFolder,
+                                                  EndNotice onEnd);
 
     const std::string& SubjectID() const { return job_.SubjectID; }
     // The clients of the slots the worker was given, to free those very slots at its end.
     const std::vector<const NntpClient*>& HeldClients() const { return heldClients_; }
 
-    // Any thread. A stop is seen at the worker's next check; a pause holds it there.
+    // Any thread. A stop is seen at the worker's next check; a pause holds it there. Terminate is
+    // Stop, Clear and Restart: the part files go. At the program's end an unfinished entry keeps
+    // them instead, as after a kill, and its next run goes on from them.
     void Terminate();
+    void TerminateKeepingPartFiles();
     bool Terminated() const { return stop_.stop_requested(); }
     void Pause();
     void Resume();
     bool Paused() const;
 
-    // Segments per progress unit: 10000 / available segments, halves to even; 0 when unknown.
-    static std::int32_t ProgressStepFor(std::int64_t availableSegments);
+    // Progress units per segment: 10000 / available segments, halves to even, so 0 from 20,000
+    // segments on; none when there are no available segments.
+    static std::optional<std::int32_t> ProgressStepFor(std::int64_t availableSegments);
 
 private:
-    TDownloadThread(DownloadJob job, TNewsgroupList connections, DownloadContext context);
+    // What becomes of the part files when the run ends; the first decision stands.
+    enum class PartFilesAtEnd { Undecided, Delete, Keep };
+
+    TDownloadThread(DownloadJob job, TNewsgroupList connections, DownloadContext context,
+                    PartFolderUse partFolder);
     void Run();
 
     // Stop check: true when told to stop; while paused, waits here until resumed or stopped.
@@ -78,25 +94,33 @@ private:
     void KeepConnectionsAlive(int active);
     void JoinAndDecode();
     void SetQueueField(std::size_t field, FieldValue value);
+    void DecidePartFiles(PartFilesAtEnd decision);
+    // The entry has its final outcome (written, or not to be had): its part files are of no more use.
+    void EndsForGood();
     void Cleanup();
 
     std::filesystem::path PartFileFor(const std::string& messageId) const;
+    // Adds a part file to PartFiles unless it is listed already.
+    void ListPartFile(const std::filesystem::path& partFile);
 
     DownloadJob job_;
     TNewsgroupList connections_;
     std::vector<const NntpClient*> heldClients_;
     DownloadContext context_;
     std::stop_source stop_;
+    std::atomic<PartFilesAtEnd> partFilesAtEnd_{PartFilesAtEnd::Undecided};
+    PartFolderUse partFolder_;
     mutable std::mutex pauseMutex_;
     std::condition_variable_any pauseChanged_;
     bool paused_ = false;
 
     std::vector<std::string> messageIds_;
     std::vector<std::filesystem::path> partFiles_;
+    std::unordered_set<std::string> listedPartFiles_;
     std::filesystem::path partialDir_;
     std::filesystem::path outputDir_;
     std::int32_t progressStep_ = 0;
-    std::int32_t progressTotal_ = 0;
+    std::int64_t progressTotal_ = 0; // more segments than AvailableSegments said must not overflow it
     std::chrono::steady_clock::time_point lastKeepAlive_;
 };
 

@@ -92,6 +92,7 @@ void DownloadFixture::startManager() {
     config.fallbackDownloadFolder = profile.path();
     config.timing = timing;
     config.onTerminated = [this] { managerEnded = true; };
+    config.workerStarting = workerStarting;
     managerEnded = false;
     manager = TDownloadManager::Start(config);
 }

@@ -69,6 +69,7 @@ protected:
     std::shared_ptr<TDownloadManager> manager;
     bool managerEnded = false;
     DownloadTiming timing;
+    std::function<void(const std::string& subjectId)> workerStarting; // handed to the manager
 };
 
 } // namespace tarvik::test

@@ -2,10 +2,18 @@
 // decoders have their own tests; here the content only has to arrive whole).
 #include "DownloadFixture.h"
 
+#include "core/BackgroundThreads.h"
+#include "core/QueueStatus.h"
 #include "core/TableOperations.h"
+#include "support/AnswerBytes.h"
+#include "support/CannedHttpServer.h"
+#include "support/IndexServer.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace tarvik::test {
 namespace {
@@ -24,7 +32,44 @@ protected:
     std::filesystem::path textOutput(const std::string& group, const std::string& firstId) {
         return downloads / group / (firstId + ".TXT");
     }
+    std::filesystem::path partFolder(const std::string& id) { return downloads / "PartialDownloads" / id; }
+    // The part file of a plain message-id, as an earlier run leaves it.
+    std::filesystem::path partFile(const std::string& subjectId, const std::string& messageId) {
+        return partFolder(subjectId) / (messageId + ".tmp");
+    }
+    int bodyRequests(std::size_t server, const std::string& messageId) {
+        auto commands = servers[server]->commands();
+        return static_cast<int>(std::count(commands.begin(), commands.end(), "BODY <" + messageId + ">"));
+    }
+    // Every file of a part folder, by name.
+    std::vector<std::string> filesIn(const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (std::filesystem::directory_iterator file(folder, ignored), end; file != end;
+             file.increment(ignored))
+            names.push_back(file->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // A row as queueing a search result makes it: its segments come from the service.
+    void entryFromSearch(const std::string& subjectId, std::int64_t availableSegments = 1) {
+        addNzbRow(subjectId, "alt.binaries.test", {});
+        auto at = *queue.locate(QueueRecord::fSubjectID, subjectId);
+        queue.setField(at, QueueRecord::fImportFile, std::string());
+        queue.setField(at, QueueRecord::fAvailableSegments, availableSegments);
+    }
 };
+
+// Waits on a worker's thread, never on the UI thread; false when `limit` passed first.
+bool waitOffTheUiThread(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 TEST_F(DownloadManagerTest, AnNzbEntryDownloadsToComplete) {
     configureServer(0, 2);
@@ -194,6 +239,189 @@ TEST_F(DownloadManagerTest, ADroppedConnectionDuringABodyIsRetried) {
     ASSERT_TRUE(runUntil([&] { return servers[0]->connectionCount() >= 2; }));
     servers[0]->clearDropInBody();
     ASSERT_TRUE(runUntil([&] { return rowIs("1", "Complete"); }));
+}
+
+// A step of 10000 / n rounds to 0 from 20,000 segments on; such an entry (a file of many
+// gigabytes) still downloads, and its progress reaches the end.
+TEST_F(DownloadManagerTest, AnEntryOfTwentyThousandSegmentsDownloadsToFullProgress) {
+    configureServer(0, 2);
+    auto ids = postArticles("many", 20000, "alt.binaries.test");
+    addNzbRow("1", "alt.binaries.test", ids);
+    startManager();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return manager->RunningWorkers() == 0 && !rowIs("1", "Enqueued") && !rowIs("1", "Downloading");
+        },
+        300s));
+    EXPECT_EQ(row("1").Status, "Complete");
+    EXPECT_EQ(row("1").Progress, 10000);
+    EXPECT_EQ(servers[0]->commandCount("BODY"), 20000);
+}
+
+TEST_F(DownloadManagerTest, LongMessageIdsAndIdsThatCleanAlikeEachHaveTheirOwnPartFile) {
+    configureServer(0, 1);
+    const std::string group = "alt.binaries.test";
+    // RFC 3977 allows 250 bytes; "/", "\\" and "_" all become "_" in a file name.
+    std::vector<std::string> ids = {std::string(245, 'l') + "@test", "p/q@test", "p_q@test", "p\\q@test",
+                                    std::string(244, 'l') + "x@test"};
+    servers[0]->addGroup(group);
+    for (const auto& id : ids)
+        servers[0]->addArticle(group, id, bodyOf(id));
+    addNzbRow("1", group, ids);
+    startManager();
+    ASSERT_TRUE(runUntil([&] { return manager->RunningWorkers() == 0 && !rowIs("1", "Enqueued"); }));
+    EXPECT_EQ(row("1").Status, "Complete");
+    for (const auto& id : ids)
+        EXPECT_EQ(bodyRequests(0, id), 1) << id.substr(0, 20) << " fetched once, never taken for another";
+}
+
+// A message-id or group that cannot be sent is refused before any command goes out: the Status
+// then says what failed, not what the server answered to the command before. The queue's fields
+// end at NUL and at line ends, so such a message-id can only come from the service's list.
+TEST_F(DownloadManagerTest, ANameThatCannotBeSentGivesTheSystemsOwnStatus) {
+    configureServer(0, 2);
+    servers[0]->addGroup("alt.binaries.test");
+    servers[0]->addArticle("alt.binaries.test", "ok@test", bodyOf("ok@test"));
+    CannedHttpServer service(CannedHttpServer::Answer(
+        "HTTP/1.0 200 OK", SegmentListHeader() + SegmentRecord(1, 100, "ok@test") +
+                               SegmentRecord(2, 100, "bad\r\nQUIT\r\nBODY <ok@test")));
+    settings.ServiceURL = service.url();
+    entryFromSearch("1", 2);
+    addNzbRow("2", std::string("alt.binaries\0test", 17), {"ok@test"});
+    startManager();
+    ASSERT_TRUE(runUntil([&] {
+        return manager->RunningWorkers() == 0 && !rowIs("1", "Enqueued") && !rowIs("2", "Enqueued");
+    }));
+    EXPECT_EQ(row("1").Status, "Missing Segment");
+    EXPECT_EQ(row("2").Status, "Missing Group");
+    EXPECT_EQ(servers[0]->commandCount("QUIT"), 0) << "nothing of the refused id reaches the server";
+}
+
+// The reason comes first and short, so that the Status field (64 characters) shows it; the whole
+// text goes to standard error.
+TEST_F(DownloadManagerTest, AFailedSegmentListSaysWhyInTheStatus) {
+    IndexServer service;
+    service.addUser("reader", "reader-password");
+    const int closedPort = ClosedLoopbackPort();
+    struct Case {
+        std::string serviceUrl;
+        std::string password;
+        std::string status;
+        std::string logged; // a piece of the full text on standard error
+    };
+    for (const auto& c : std::vector<Case>{
+             {service.url(), "wrong-password", "Segment List Failed: 401 Unauthorized", "401"},
+             {"http://127.0.0.1:" + std::to_string(closedPort), "reader-password",
+              "Segment List Failed: no connection", std::to_string(closedPort)},
+         }) {
+        configureServer(0, 1);
+        settings.ServiceURL = c.serviceUrl;
+        settings.Username = "reader";
+        settings.Password = c.password;
+        entryFromSearch("5");
+        testing::internal::CaptureStderr();
+        startManager();
+        bool ended = runUntil([&] {
+            return manager->RunningWorkers() == 0 && !rowIs("5", "Enqueued") && !rowIs("5", "Downloading");
+        });
+        stopManager();
+        auto logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended) << c.serviceUrl;
+        EXPECT_EQ(row("5").Status, c.status);
+        EXPECT_NE(logged.find("entry 5"), std::string::npos) << logged;
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        queue.clear();
+    }
+}
+
+// A restarted entry gets a new worker while the old one winds down. Here the new worker begins
+// only once the old one has ended: the old one must know by then that its part files are wanted.
+TEST_F(DownloadManagerTest, ARestartKeepsThePartFilesForTheNewWorker) {
+    configureServer(0, 2);
+    // The held-back new worker writes "Downloading" well before the next round, which would
+    // otherwise take the row, still "Enqueued", for one more restart.
+    timing.round = 300ms;
+    auto ids = postArticles("r", 6, "alt.binaries.test");
+    servers[0]->setBodyPace(16, 20ms);
+    std::atomic<int> started{0};
+    workerStarting = [&](const std::string&) {
+        if (++started != 2)
+            return;
+        // The new worker's record is added in the same step that stopped the old worker; the
+        // old one's end notice comes after that step.
+        waitOffTheUiThread([&] { return manager->RunningWorkers() == 2; }, 10s);
+        waitOffTheUiThread([&] { return manager->RunningWorkers() == 1; }, 10s);
+    };
+    addNzbRow("1", "alt.binaries.test", ids);
+    startManager();
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(partFile("1", ids[1])); }));
+    SetRecordField(queue, std::string("Enqueued"), "Status", 0);
+    ASSERT_TRUE(runUntil([&] { return started.load() == 2; }));
+    servers[0]->setBodyPace(0, 0ms);
+    ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
+    EXPECT_EQ(started.load(), 2);
+    EXPECT_EQ(bodyRequests(0, ids[0]), 1) << "the new worker took the old one's part file";
+    EXPECT_EQ(bodyRequests(0, ids[1]), 1);
+    EXPECT_EQ(ReadFileOrEmpty(textOutput("alt.binaries.test", ids[0])), bodyOf(ids[0]));
+    EXPECT_FALSE(std::filesystem::exists(partFolder("1")));
+}
+
+// The end of the program is not a Stop: an unfinished entry keeps what it fetched, as after a
+// kill, and the next run goes on from there.
+TEST_F(DownloadManagerTest, TheProgramsEndKeepsThePartFilesAndTheNextRunResumes) {
+    configureServer(0, 1);
+    auto ids = postArticles("k", 6, "alt.binaries.test");
+    servers[0]->setBodyPace(16, 20ms);
+    addNzbRow("1", "alt.binaries.test", ids);
+    startManager();
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(partFile("1", ids[1])); }));
+    stopManager();
+    auto kept = filesIn(partFolder("1"));
+    ASSERT_GE(kept.size(), 2u);
+    for (const auto& name : kept)
+        EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << "a body cut off is not kept: " << name;
+    EXPECT_EQ(row("1").Status, "Downloading");
+
+    // The next start of the program.
+    ResetInterruptedEntries(queue);
+    servers[0]->setBodyPace(0, 0ms);
+    servers[0]->resetCounters();
+    startManager();
+    ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
+    EXPECT_EQ(servers[0]->commandCount("BODY"), static_cast<int>(ids.size() - kept.size()));
+    EXPECT_EQ(bodyRequests(0, ids[0]), 0);
+    EXPECT_EQ(ReadFileOrEmpty(textOutput("alt.binaries.test", ids[0])), bodyOf(ids[0]));
+    EXPECT_FALSE(std::filesystem::exists(partFolder("1"))) << "a finished entry deletes its part files";
+}
+
+// The window's close: the hand-over to the UI thread ends first, then the manager is told to stop.
+TEST_F(DownloadManagerTest, ClosingTheWindowKeepsThePartFiles) {
+    configureServer(0, 1);
+    auto ids = postArticles("w", 6, "alt.binaries.test");
+    servers[0]->setBodyPace(16, 20ms);
+    addNzbRow("1", "alt.binaries.test", ids);
+    startManager();
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(partFile("1", ids[1])); }));
+    ui.close();
+    manager->Terminate();
+    EXPECT_TRUE(
+        waitOffTheUiThread([&] { return !manager->IsRunning() && BackgroundThreads::count() == 0; }, 20s));
+    manager.reset();
+    EXPECT_TRUE(std::filesystem::exists(partFile("1", ids[0])));
+    EXPECT_TRUE(std::filesystem::exists(partFile("1", ids[1])));
+}
+
+TEST_F(DownloadManagerTest, ClearDuringADownloadDeletesThePartFiles) {
+    configureServer(0, 1);
+    auto ids = postArticles("c", 6, "alt.binaries.test");
+    servers[0]->setBodyPace(16, 20ms);
+    addNzbRow("1", "alt.binaries.test", ids);
+    addNzbRow("2", "alt.binaries.test", {"other@test"}, "Stopped");
+    startManager();
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(partFile("1", ids[1])); }));
+    SetRecordField(queue, std::string("Clearing"), "Status", 0);
+    ASSERT_TRUE(runUntil([&] { return queue.count() == 1 && manager->RunningWorkers() == 0; }));
+    EXPECT_FALSE(std::filesystem::exists(partFolder("1")));
 }
 
 TEST_F(DownloadManagerTest, WithoutAnyConnectionTheManagerEndsAndTheLampStaysRed) {
