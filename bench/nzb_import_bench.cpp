@@ -1,8 +1,10 @@
-// NZB import: a file of 100,000 segments into an empty queue, and the duplicate test against
-// queues of growing size (re-importing a file whose every entry is queued already).
+// NZB import: a file of 100,000 segments into an empty queue, the duplicate test against queues of
+// growing size (re-importing a file whose every entry is queued already), and the repair of a
+// hostile line full of angle brackets inside one attribute value.
 #include "core/Prompter.h"
 #include "nzb/NzbImporter.h"
 #include "nzb/NzbReader.h"
+#include "nzb/NzbRepair.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +20,7 @@ namespace {
 class SilentConsole : public tarvik::Prompter, public tarvik::StatusLine {
 public:
     void showMessage(const std::string&) override {}
-    bool askYesNo(const std::string&) override { return false; }
+    bool askYesNo(const std::string&, const std::string&) override { return false; }
     void setStatusText(const std::string&) override {}
 };
 
@@ -114,6 +116,42 @@ BENCHMARK(BM_ReimportAgainstLargeQueue)
     ->Arg(100000)
     ->Complexity()
     ->Unit(benchmark::kMillisecond);
+
+// One line of `range(0)` bracket pairs in a subject, closed by the tag's own quote and bracket: each
+// escaped bracket moves the closing quote, which a repair that looks for it again after every
+// replacement pays for with a search of the whole rest of the line.
+void BM_RepairBracketsInOneValue(benchmark::State& state) {
+    const auto pairs = static_cast<std::size_t>(state.range(0));
+    std::string line = "<file poster=\"p\" date=\"1\" subject=\"";
+    line.reserve(line.size() + 2 * pairs + 2);
+    for (std::size_t i = 0; i < pairs; ++i)
+        line += "<>";
+    line += "\">";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tarvik::RepairNzbText(line));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RepairBracketsInOneValue)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+
+// Many short values on one line, each opened and closed, the closing quote with no space after it
+// (so that the closing mark is found by its second form).
+void BM_RepairManyValuesOnOneLine(benchmark::State& state) {
+    const auto values = static_cast<std::size_t>(state.range(0));
+    std::string line = "<file";
+    for (std::size_t i = 0; i < values; ++i)
+        line += " a=\"<b>\">";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tarvik::RepairNzbText(line));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RepairManyValuesOnOneLine)->Arg(10000)->Arg(100000)->Complexity()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -25,7 +25,7 @@ class QuietConsole : public Prompter, public StatusLine {
 public:
     explicit QuietConsole(std::ostream& err) : err_(err) {}
     void showMessage(const std::string& text) override { err_ << text << "\n"; }
-    bool askYesNo(const std::string& text) override {
+    bool askYesNo(const std::string& text, const std::string&) override {
         err_ << text << " No (repair it with: tarvik-cli import --repair)\n";
         return false;
     }

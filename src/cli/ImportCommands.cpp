@@ -30,7 +30,8 @@ public:
         shown_.push_back(text);
     }
 
-    bool askYesNo(const std::string& text) override {
+    // A terminal has no title bar for the caption; the text says it all.
+    bool askYesNo(const std::string& text, const std::string&) override {
         err_ << name_ << ": " << text << (repair_ ? " Yes (--repair)" : " No (give --repair to encode it)")
              << "\n";
         return repair_;

@@ -2,6 +2,9 @@
 // handles no request, while running workers go on.
 #pragma once
 
+#include <memory>
+#include <utility>
+
 namespace tarvik {
 
 class ManagerHold {
@@ -12,10 +15,11 @@ public:
     virtual bool IsHeld() const = 0;
 };
 
-// Holds for a scope; a null manager (none running) is fine.
+// Holds for a scope; a null manager (none running) is fine. The manager is shared: a message box
+// inside the scope runs the event loop, where the manager's end notice lets the window forget it.
 class ScopedManagerHold {
 public:
-    explicit ScopedManagerHold(ManagerHold* manager) : manager_(manager) {
+    explicit ScopedManagerHold(std::shared_ptr<ManagerHold> manager) : manager_(std::move(manager)) {
         if (manager_)
             manager_->Hold();
     }
@@ -27,7 +31,7 @@ public:
     ScopedManagerHold& operator=(const ScopedManagerHold&) = delete;
 
 private:
-    ManagerHold* manager_;
+    std::shared_ptr<ManagerHold> manager_;
 };
 
 } // namespace tarvik

@@ -10,7 +10,8 @@ class Prompter {
 public:
     virtual ~Prompter() = default;
     virtual void showMessage(const std::string& text) = 0;
-    virtual bool askYesNo(const std::string& text) = 0;
+    // `caption` names the question where it is shown apart from its text (a message box's title).
+    virtual bool askYesNo(const std::string& text, const std::string& caption) = 0;
 };
 
 // The one-line status text of an area of the window.

@@ -285,7 +285,7 @@ void MainWindow::ImportNzbFile(const std::string& path) {
         return;
     }
     WaitCursor wait;
-    NzbImporter importer(queue_, prompter(), *ui_.StatusBar1, Authenticator.get(), DownloadManager.get());
+    NzbImporter importer(queue_, prompter(), *ui_.StatusBar1, Authenticator.get(), DownloadManager);
     importer.ImportNzbFile(path);
 }
 

@@ -14,10 +14,9 @@ void MessageBoxPrompter::showMessage(const std::string& text) {
     box.exec();
 }
 
-bool MessageBoxPrompter::askYesNo(const std::string& text) {
+bool MessageBoxPrompter::askYesNo(const std::string& text, const std::string& caption) {
     CursorPause normal;
-    return QMessageBox::question(parent_, QApplication::applicationDisplayName(),
-                                 QString::fromStdString(text),
+    return QMessageBox::question(parent_, QString::fromStdString(caption), QString::fromStdString(text),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 

@@ -1,4 +1,5 @@
-// Messages and yes/no questions of the engine shown as message boxes over the main window.
+// Messages and yes/no questions of the engine shown as message boxes over the main window; a
+// message's box bears the program's name, a question's box its own caption.
 #pragma once
 
 #include "core/Prompter.h"
@@ -11,7 +12,7 @@ class MessageBoxPrompter : public Prompter {
 public:
     explicit MessageBoxPrompter(QWidget* parent) : parent_(parent) {}
     void showMessage(const std::string& text) override;
-    bool askYesNo(const std::string& text) override;
+    bool askYesNo(const std::string& text, const std::string& caption) override;
 
 private:
     QWidget* parent_;

@@ -1,5 +1,7 @@
-// Adds the posted files of an NZB file to the download queue: one "Enqueued" row per file whose
-// identifier is not queued yet. Runs on the UI thread, on the window's queue table.
+// Adds the posted files of an NZB file to the download queue: one "Enqueued" row per file that is
+// not queued yet. A file is queued when a row has its identifier and its message-ids; a different
+// file whose identifier is taken gets the next free one. Runs on the UI thread, on the window's
+// queue table.
 #pragma once
 
 #include "core/LoginCheck.h"
@@ -10,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +31,7 @@ enum class NzbImportOutcome {
 };
 
 struct NzbQueuedFile {
-    std::string SubjectID;
+    std::string SubjectID; // as in the queue
     std::string Subject;
     std::int64_t Segments = 0;
     std::int64_t FileSize = 0; // kilobytes
@@ -37,17 +40,19 @@ struct NzbQueuedFile {
 struct NzbImportReport {
     NzbImportOutcome outcome = NzbImportOutcome::Imported;
     std::vector<NzbQueuedFile> added;   // rows appended, in queue order
-    std::vector<NzbQueuedFile> skipped; // files whose identifier was queued already
+    std::vector<NzbQueuedFile> skipped; // files that were queued already
     std::string reason;                 // why the file is not (wholly) imported
 };
 
 class NzbImporter {
 public:
     // `loginCheck` null: no service check (an import into a local queue file); `manager` null: no
-    // download manager runs.
+    // download manager runs. The import shares the manager: its message boxes run the event loop,
+    // where a manager that ends is forgotten by whoever started it.
     NzbImporter(QueueTable& queue, Prompter& prompter, StatusLine& status, LoginCheck* loginCheck,
-                ManagerHold* manager)
-        : queue_(queue), prompter_(prompter), status_(status), loginCheck_(loginCheck), manager_(manager) {}
+                std::shared_ptr<ManagerHold> manager)
+        : queue_(queue), prompter_(prompter), status_(status), loginCheck_(loginCheck),
+          manager_(std::move(manager)) {}
 
     // `path` is stored as given in each new row's ImportFile. A file the XML reader rejects goes
     // to the repair, which asks the person first.
@@ -60,7 +65,7 @@ private:
     Prompter& prompter_;
     StatusLine& status_;
     LoginCheck* loginCheck_;
-    ManagerHold* manager_;
+    std::shared_ptr<ManagerHold> manager_;
 };
 
 } // namespace tarvik

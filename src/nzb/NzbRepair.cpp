@@ -14,22 +14,27 @@ namespace {
 
 constexpr std::size_t AmpersandReach = 6;
 
-// Positions count from 1 as in the rules of the angle-bracket step; 0 stands for "not found" and,
-// as a start, for "from the beginning".
-std::size_t findFrom(const std::string& line, std::string_view what, std::size_t from) {
-    std::size_t start = from == 0 ? 0 : from - 1;
-    if (start > line.size())
-        return 0;
-    auto at = line.find(what, start);
-    return at == std::string::npos ? 0 : at + 1;
-}
+// The next occurrence of a mark at or after a position. The positions asked for only grow, so an
+// answer that still lies ahead is given again without a search: the line is scanned once for each
+// mark however many attribute values it holds.
+class MarkFinder {
+public:
+    MarkFinder(std::string_view line, std::string_view mark) : line_(line), mark_(mark) {}
 
-// The closing quote of an attribute value: a quote followed by a space, or where the rest of the
-// line has none, a quote followed by the tag's ">".
-std::size_t findClosingMark(const std::string& line, std::size_t from) {
-    std::size_t at = findFrom(line, "\" ", from);
-    return at != 0 ? at : findFrom(line, "\">", from);
-}
+    std::size_t from(std::size_t position) {
+        if (!searched_ || (found_ != std::string_view::npos && found_ < position)) {
+            found_ = line_.find(mark_, position);
+            searched_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::string_view line_;
+    std::string_view mark_;
+    std::size_t found_ = std::string_view::npos;
+    bool searched_ = false;
+};
 
 void replaceNonAscii(std::string& line) {
     for (char& c : line)
@@ -51,37 +56,39 @@ void escapeBareAmpersands(std::string& line) {
     line = std::move(out);
 }
 
-// Escapes every `bracket` between c and the closing mark d; returns the closing mark as it stands
-// after the replacements.
-std::size_t escapeBracketsInValue(std::string& line, char bracket, std::string_view escaped, std::size_t c,
-                                  std::size_t d, std::size_t e) {
-    std::size_t f = findFrom(line, std::string_view(&bracket, 1), c);
-    while (f != 0 && f < d) {
-        line.replace(f - 1, 1, escaped);
-        d = findClosingMark(line, e);
-        if (d == 0)
-            break;
-        f = findFrom(line, std::string_view(&bracket, 1), f + 3);
-    }
-    return d;
-}
-
+// An attribute value runs from an opening mark (=") to its closing quote: the first quote followed
+// by a space from where the search starts or, when the rest of the line has none, the first quote
+// followed by ">". Both marks are looked for independently from the same place, which starts just
+// after the previous closing mark; a closing mark before the opening one makes an empty value.
+// Escaping a bracket moves the closing quote but never changes which one it is, so every bracket
+// between the marks is escaped in one pass over the line as it was.
 void escapeBracketsInAttributes(std::string& line) {
-    if (line.find("=\"") == std::string::npos)
-        return;
-    std::size_t e = 0;
-    std::size_t c = findFrom(line, "=\"", e);
-    std::size_t d = findClosingMark(line, e);
-    while (c != 0 && d != 0) {
-        d = escapeBracketsInValue(line, '<', "&lt;", c, d, e);
-        d = escapeBracketsInValue(line, '>', "&gt;", c, d, e);
-        std::size_t next = d + 2;
-        if (line.size() <= next || next <= e)
+    MarkFinder opening(line, "=\"");
+    MarkFinder quoteSpace(line, "\" ");
+    MarkFinder quoteTag(line, "\">");
+    std::string out;
+    std::size_t copied = 0; // line[0, copied) is in `out`
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t open = opening.from(from);
+        std::size_t close = quoteSpace.from(from);
+        if (close == std::string::npos)
+            close = quoteTag.from(from);
+        if (open == std::string::npos || close == std::string::npos)
             break;
-        e = next;
-        c = findFrom(line, "=\"", e);
-        d = findClosingMark(line, e);
+        for (std::size_t i = open + 1; i < close; ++i) {
+            if (line[i] != '<' && line[i] != '>')
+                continue;
+            out.append(line, copied, i - copied);
+            out += line[i] == '<' ? "&lt;" : "&gt;";
+            copied = i + 1;
+        }
+        from = close + 2;
     }
+    if (copied == 0)
+        return;
+    out.append(line, copied, std::string::npos);
+    line = std::move(out);
 }
 
 struct FileCloser {
@@ -163,7 +170,7 @@ std::string RepairNzbText(std::string_view text) {
 }
 
 bool RepairNzbFile(const std::filesystem::path& path, Prompter& prompter) {
-    if (!prompter.askYesNo(EncodePromptText)) {
+    if (!prompter.askYesNo(EncodePromptText, EncodePromptCaption)) {
         prompter.showMessage(EncodingCancelledText);
         return false;
     }

@@ -11,8 +11,7 @@
 namespace tarvik {
 
 inline const std::string EncodePromptText = "The file is not properly encoded. Would you like to encode now?";
-// Caption of the question's message box; the window's prompter shows it.
-inline const std::string EncodePromptCaption = "Encoding Prompt";
+inline const std::string EncodePromptCaption = "Encode Prompt";
 inline const std::string EncodingCancelledText = "Encoding cancelled!";
 inline const std::string EncodingCompleteText = "Encoding complete! Please re-import the file.";
 

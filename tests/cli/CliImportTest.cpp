@@ -85,6 +85,36 @@ TEST(CliImport, RealShapedNzbFillsTheQueueAndASecondImportAddsNothing) {
                            "alt.binaries.pictures\t3\n");
 }
 
+// Two NZB files number their files from their first dates (1000, 1002, ..., 1005 and 1004, 1006,
+// ..., 1014): the file of the second whose number the first took is queued all the same.
+TEST(CliImport, NzbFilesWhoseNumbersOverlapKeepEveryFile) {
+    auto nzbOf = [](const std::string& name, int date, int files) {
+        std::string text = "<?xml version=\"1.0\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+        for (int i = 1; i <= files; ++i)
+            text += " <file poster=\"p\" date=\"" + std::to_string(date) + "\" subject=\"" + name + " " +
+                    std::to_string(i) +
+                    "\">\n  <groups><group>alt.binaries.test</group></groups>\n"
+                    "  <segments><segment bytes=\"10\" number=\"1\">" +
+                    name + std::to_string(i) + "@x</segment></segments>\n </file>\n";
+        return text + "</nzb>\n";
+    };
+    Profile profile;
+    test::TempDir files;
+    auto five = files.write("five.nzb", nzbOf("five", 1000, 5));
+    auto ten = files.write("ten.nzb", nzbOf("ten", 1004, 10));
+
+    auto first = profile.run({"import", five.string(), ten.string()});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_TRUE(contains(first.out, "15 added, 0 skipped")) << first.out;
+    EXPECT_TRUE(contains(first.out, ": added 1015 \"ten 1\"")) << first.out;
+    EXPECT_EQ(profile.savedQueue().count(), 15u);
+
+    auto again = profile.run({"import", ten.string(), five.string()});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(contains(again.out, "0 added, 15 skipped")) << again.out;
+    EXPECT_TRUE(contains(again.out, ": skipped 1015 \"ten 1\" (already queued)")) << again.out;
+}
+
 TEST(CliImport, FileThatNeedsRepairIsReportedAndRepairedOnlyWhenAsked) {
     Profile profile;
     test::TempDir files;

@@ -17,21 +17,29 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace tarvik::test {
 
+// Answers every question no. `whileAsking` stands for the person taking their time: it runs while
+// a question waits for its answer, as the event loop of a message box would.
 class ScriptedPrompter : public Prompter {
 public:
     void showMessage(const std::string& text) override { messages.push_back(text); }
-    bool askYesNo(const std::string& text) override {
+    bool askYesNo(const std::string& text, const std::string& caption) override {
         questions.push_back(text);
+        captions.push_back(caption);
+        if (whileAsking)
+            whileAsking();
         return false;
     }
     std::vector<std::string> messages;
     std::vector<std::string> questions;
+    std::vector<std::string> captions;
+    std::function<void()> whileAsking;
 };
 
 QueueRecord QueueRow(const std::string& subjectId, const std::string& status, std::int64_t fileSize = 10);

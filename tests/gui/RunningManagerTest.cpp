@@ -83,6 +83,8 @@ protected:
         QCoreApplication::sendEvent(window_.get(), &enter);
         QDropEvent drop(QPointF(100, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(window_.get(), &drop);
+        // The import runs from the event loop once the drop has been answered.
+        QCoreApplication::processEvents();
     }
     std::string status(std::size_t row) const { return window_->queueTable().at(row).Status; }
 
@@ -148,6 +150,34 @@ TEST_F(RunningManagerTest, AManagerWithoutServersEndsAndTheNextDownloadStartsAno
     auto* lamp = find<LedLabel>("LEDLabel1");
     EXPECT_TRUE(lamp->isLit());
     EXPECT_EQ(lamp->color(), LedLabel::LedColor::Red);
+    click("DownloadSpeedButton");
+    EXPECT_EQ(managerStarts_, 2);
+}
+
+// Without a server the manager ends by itself; its end notice runs in the event loop of the repair
+// prompt, while the import holds the manager, and lets the window forget it. The import must still
+// release a manager that is sound (under AddressSanitizer a freed one aborts the test).
+TEST_F(RunningManagerTest, AManagerThatEndsWhileTheImportAsksIsReleasedSoundly) {
+    {
+        SettingsStore store(profile_.settingsFile());
+        store.settings().Servers[0].Hostname.clear();
+        store.SaveSettings();
+    }
+    const auto broken =
+        dir_.write("broken.nzb", "<nzb><file subject=\"Tom & Jerry\" date=\"1\"></file></nzb>\n");
+    bool endedWhileAsked = false;
+    prompter_->whileAsking = [&] {
+        endedWhileAsked = runUntil([&] { return window_->downloadManager() == nullptr; }, 10000);
+    };
+    // Straight calls, so that no event runs between the start of the manager and the import.
+    window_->DownloadSpeedButtonClick();
+    ASSERT_NE(window_->downloadManager(), nullptr);
+    window_->ImportNzbFile(broken.string());
+    EXPECT_TRUE(endedWhileAsked);
+    EXPECT_EQ(prompter_->questions,
+              (std::vector<std::string>{"The file is not properly encoded. Would you like to encode now?"}));
+    EXPECT_EQ(prompter_->messages, (std::vector<std::string>{"Encoding cancelled!"}));
+    EXPECT_EQ(window_->downloadManager(), nullptr);
     click("DownloadSpeedButton");
     EXPECT_EQ(managerStarts_, 2);
 }

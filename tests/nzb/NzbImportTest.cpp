@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 namespace tarvik {
 namespace {
 
@@ -135,23 +138,100 @@ TEST(NzbImport, ImportingAgainSkipsEveryFileAndStillSucceeds) {
     EXPECT_EQ(bench.status.texts, (std::vector<std::string>{ImportSuccessfulText, ImportSuccessfulText}));
 }
 
-TEST(NzbImport, DuplicateTestIgnoresLetterCaseAndSkipsOnlyQueuedIdentifiers) {
-    TempDir folder;
-    ImportBench bench;
-    bench.queue.append(queuedRow("YESTERDAY"));
-    auto report = bench.import(CopyFixture(folder, "date-text-one.nzb"));
-    EXPECT_EQ(report.outcome, NzbImportOutcome::Imported);
-    EXPECT_EQ(bench.queue.count(), 1u);
-    ASSERT_EQ(report.skipped.size(), 1u);
-    EXPECT_EQ(report.skipped[0].SubjectID, "yesterday");
+// A file is queued already when a row has its identifier and its message-ids; a different file
+// whose identifier is taken gets the next free one.
+TEST(NzbImport, TakenIdentifiersGiveWayToTheNextFreeOne) {
+    const std::string mine = "mine@x\r\n";
+    const std::string other = "other@x\r\n";
+    auto row = [](std::string subjectId, std::string segments) {
+        QueueRecord queued = queuedRow(std::move(subjectId));
+        queued.Segments = std::move(segments);
+        return queued;
+    };
+    struct TakenCase {
+        const char* what;
+        std::string date;
+        std::vector<QueueRecord> queued;
+        std::string added; // empty: skipped as queued already
+    };
+    const TakenCase cases[] = {
+        {"free", "500", {row("499", other), row("501", other)}, "500"},
+        {"taken by another file", "500", {row("500", other)}, "501"},
+        {"the next ones taken too",
+         "500",
+         {row("500", other), row("501", other), row("502", mine + other)},
+         "503"},
+        {"the same file", "500", {row("500", mine)}, ""},
+        {"the same file under a number it got before", "500", {row("500", other), row("501", mine)}, ""},
+        {"the same file among others of its number", "500", {row("500", other), row("500", mine)}, ""},
+        {"the same file in other letter case", "Yesterday", {row("YESTERDAY", mine)}, ""},
+        {"a text taken by another file", "yesterday", {row("yesterday", other)}, "yesterday-1"},
+        {"a text and its next taken",
+         "yesterday",
+         {row("yesterday", other), row("Yesterday-1", other)},
+         "yesterday-2"},
+        {"a row from a search", "500", {row("500", "\r\n")}, "501"},
+    };
+    for (const auto& taken : cases) {
+        SCOPED_TRACE(taken.what);
+        TempDir folder;
+        ImportBench bench;
+        for (const auto& queued : taken.queued)
+            bench.queue.append(queued);
+        auto path = folder.write(
+            "one.nzb",
+            nzbWithFiles(fileElement(taken.date, "mine", oneGroup + segment("10", "1", "mine@x"))));
+        auto report = bench.import(path);
+        ASSERT_EQ(report.outcome, NzbImportOutcome::Imported) << report.reason;
+        EXPECT_EQ(bench.status.texts, std::vector<std::string>{ImportSuccessfulText});
+        if (taken.added.empty()) {
+            EXPECT_EQ(bench.queue.count(), taken.queued.size());
+            EXPECT_EQ(report.skipped.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(bench.queue.count(), taken.queued.size() + 1);
+        EXPECT_EQ(bench.queue.at(taken.queued.size()).SubjectID, taken.added);
+        ASSERT_EQ(report.added.size(), 1u);
+        EXPECT_EQ(report.added[0].SubjectID, taken.added);
+    }
+}
 
-    // Of three files, only the one whose identifier is queued is skipped.
-    ImportBench second;
-    second.queue.append(queuedRow("1071674884"));
-    report = second.import(CopyFixture(folder, "real-shaped.nzb"));
-    EXPECT_EQ(second.queue.count(), 3u);
-    EXPECT_EQ(second.queue.at(1).SubjectID, "1071674882");
-    EXPECT_EQ(second.queue.at(2).SubjectID, "1071674885");
+// Numbered from their first dates, a 5-file NZB (1000, 1002, ..., 1005) and a 10-file NZB (1004,
+// 1006, ..., 1014) share 1004: both files are queued, and importing either again adds nothing.
+TEST(NzbImport, TwoNzbFilesWhoseNumbersOverlapKeepEveryFile) {
+    auto nzbOf = [](const std::string& name, const std::string& date, int files) {
+        std::string text;
+        for (int i = 1; i <= files; ++i)
+            text += fileElement(date, name + " " + std::to_string(i),
+                                oneGroup + segment("10", "1", name + std::to_string(i) + "@x"));
+        return nzbWithFiles(text);
+    };
+    TempDir folder;
+    auto five = folder.write("five.nzb", nzbOf("five", "1000", 5));
+    auto ten = folder.write("ten.nzb", nzbOf("ten", "1004", 10));
+    ImportBench bench;
+    EXPECT_EQ(bench.import(five).added.size(), 5u);
+    auto report = bench.import(ten);
+    EXPECT_EQ(report.added.size(), 10u);
+    EXPECT_TRUE(report.skipped.empty());
+    ASSERT_EQ(bench.queue.count(), 15u);
+    std::vector<std::string> ids;
+    for (const auto& row : bench.queue.rows())
+        ids.push_back(row.record.SubjectID);
+    // Only the file whose number was taken moves, past the numbers that the other files of its NZB
+    // take.
+    EXPECT_EQ(ids, (std::vector<std::string>{"1000", "1002", "1003", "1004", "1005", "1015", "1006", "1007",
+                                             "1008", "1009", "1010", "1011", "1012", "1013", "1014"}));
+    EXPECT_EQ(bench.queue.at(5).Subject, "ten 1");
+
+    for (const auto& again : {ten, five}) {
+        SCOPED_TRACE(again.filename().string());
+        report = bench.import(again);
+        EXPECT_EQ(report.outcome, NzbImportOutcome::Imported);
+        EXPECT_TRUE(report.added.empty());
+        EXPECT_EQ(bench.queue.count(), 15u);
+    }
+    EXPECT_EQ(report.skipped.size(), 5u);
 }
 
 TEST(NzbImport, FileSizesRoundHalvesToEvenAndAddUpBeyondTwoGigabytes) {
@@ -259,18 +339,18 @@ TEST(NzbImport, FailedLoginCheckShowsItsMessageAndDoesNothingElse) {
     TempDir folder;
     ImportBench bench;
     test::FixedLoginCheck login(false);
-    test::RecordingManagerHold manager;
-    NzbImporter importer(bench.queue, bench.prompter, bench.status, &login, &manager);
+    auto manager = std::make_shared<test::RecordingManagerHold>();
+    NzbImporter importer(bench.queue, bench.prompter, bench.status, &login, manager);
     auto report = importer.ImportNzbFile(CopyFixture(folder, "real-shaped.nzb"));
     EXPECT_EQ(report.outcome, NzbImportOutcome::NotAuthenticated);
     EXPECT_EQ(login.calls, 1);
     EXPECT_EQ(bench.prompter.messages, std::vector<std::string>{NotAuthenticatedMessage});
     EXPECT_TRUE(bench.status.texts.empty());
-    EXPECT_TRUE(manager.log.empty());
+    EXPECT_TRUE(manager->log.empty());
     EXPECT_TRUE(bench.queue.empty());
 
     test::FixedLoginCheck accepted(true);
-    NzbImporter guarded(bench.queue, bench.prompter, bench.status, &accepted, &manager);
+    NzbImporter guarded(bench.queue, bench.prompter, bench.status, &accepted, manager);
     EXPECT_EQ(guarded.ImportNzbFile(folder / "real-shaped.nzb").outcome, NzbImportOutcome::Imported);
     EXPECT_EQ(bench.queue.count(), 3u);
 }
@@ -279,9 +359,9 @@ TEST(NzbImport, FailedLoginCheckShowsItsMessageAndDoesNothingElse) {
 TEST(NzbImport, ManagerIsHeldThroughoutAndReleasedOnEveryOutcome) {
     struct LoggingPrompter : test::ScriptedPrompter {
         explicit LoggingPrompter(std::vector<std::string>& log) : log_(log) {}
-        bool askYesNo(const std::string& text) override {
+        bool askYesNo(const std::string& text, const std::string& caption) override {
             log_.push_back("question");
-            return ScriptedPrompter::askYesNo(text);
+            return ScriptedPrompter::askYesNo(text, caption);
         }
         std::vector<std::string>& log_;
     };
@@ -300,29 +380,72 @@ TEST(NzbImport, ManagerIsHeldThroughoutAndReleasedOnEveryOutcome) {
     TempDir folder;
     for (const char* fixture : {"real-shaped.nzb", "date-text-two.nzb", "bare-ampersand.nzb"}) {
         SCOPED_TRACE(fixture);
-        test::RecordingManagerHold manager;
-        LoggingPrompter prompter(manager.log);
+        auto manager = std::make_shared<test::RecordingManagerHold>();
+        LoggingPrompter prompter(manager->log);
         test::RecordingStatusLine status;
         QueueTable queue;
-        RowWatcher watcher(manager);
+        RowWatcher watcher(*manager);
         queue.addObserver(&watcher);
-        NzbImporter importer(queue, prompter, status, nullptr, &manager);
+        NzbImporter importer(queue, prompter, status, nullptr, manager);
         importer.ImportNzbFile(CopyFixture(folder, fixture));
         EXPECT_TRUE(watcher.heldAtEveryInsert);
-        EXPECT_FALSE(manager.held);
+        EXPECT_FALSE(manager->held);
         auto expected = std::string(fixture) == "bare-ampersand.nzb"
                             ? std::vector<std::string>{"hold", "question", "release"}
                             : std::vector<std::string>{"hold", "release"};
-        EXPECT_EQ(manager.log, expected);
+        EXPECT_EQ(manager->log, expected);
     }
 
     // Held by someone else already: not held twice, and released at the end all the same.
-    test::RecordingManagerHold manager;
-    manager.held = true;
+    auto manager = std::make_shared<test::RecordingManagerHold>();
+    manager->held = true;
     ImportBench bench;
-    NzbImporter importer(bench.queue, bench.prompter, bench.status, nullptr, &manager);
+    NzbImporter importer(bench.queue, bench.prompter, bench.status, nullptr, manager);
     importer.ImportNzbFile(folder / "real-shaped.nzb");
-    EXPECT_EQ(manager.log, std::vector<std::string>{"release"});
+    EXPECT_EQ(manager->log, std::vector<std::string>{"release"});
+}
+
+// The repair's question runs the window's event loop, where a manager that ends is forgotten by the
+// window: the import still releases it, and it goes only once the import is done with it.
+TEST(NzbImport, AManagerForgottenWhileTheRepairAsksIsReleasedBeforeItGoes) {
+    std::vector<std::string> log;
+    struct EndingManager : ManagerHold {
+        explicit EndingManager(std::vector<std::string>& events) : events_(events) {}
+        ~EndingManager() override { events_.push_back("freed"); }
+        void Hold() override {
+            held_ = true;
+            events_.push_back("hold");
+        }
+        void Release() override {
+            held_ = false;
+            events_.push_back("release");
+        }
+        bool IsHeld() const override { return held_; }
+        std::vector<std::string>& events_;
+        bool held_ = false;
+    };
+    struct ForgettingPrompter : test::ScriptedPrompter {
+        bool askYesNo(const std::string& text, const std::string& caption) override {
+            forget();
+            return ScriptedPrompter::askYesNo(text, caption);
+        }
+        std::function<void()> forget;
+    };
+    TempDir folder;
+    auto window = std::make_shared<EndingManager>(log);
+    ForgettingPrompter prompter;
+    prompter.forget = [&] {
+        log.push_back("forgotten");
+        window.reset();
+    };
+    test::RecordingStatusLine status;
+    QueueTable queue;
+    {
+        NzbImporter importer(queue, prompter, status, nullptr, window);
+        EXPECT_EQ(importer.ImportNzbFile(CopyFixture(folder, "bare-ampersand.nzb")).outcome,
+                  NzbImportOutcome::RepairDeclined);
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"hold", "forgotten", "release", "freed"}));
 }
 
 // Text that pugixml would accept but a conforming XML reader rejects, and text it rejects itself:
@@ -420,13 +543,13 @@ TEST(NzbImport, RepairThatCannotWriteReportsTheErrorAndReleasesTheManager) {
     std::filesystem::create_directory(folder / "bare-ampersand.nzb.tmp");
     ImportBench bench;
     bench.prompter = test::ScriptedPrompter({true});
-    test::RecordingManagerHold manager;
-    NzbImporter importer(bench.queue, bench.prompter, bench.status, nullptr, &manager);
+    auto manager = std::make_shared<test::RecordingManagerHold>();
+    NzbImporter importer(bench.queue, bench.prompter, bench.status, nullptr, manager);
     auto report = importer.ImportNzbFile(path);
     EXPECT_EQ(report.outcome, NzbImportOutcome::RepairFailed);
     ASSERT_EQ(bench.prompter.messages.size(), 1u);
     EXPECT_NE(bench.prompter.messages[0].find("bare-ampersand.nzb.tmp"), std::string::npos);
-    EXPECT_FALSE(manager.held);
+    EXPECT_FALSE(manager->held);
     EXPECT_FALSE(std::filesystem::exists(folder / "bare-ampersand.nzb.org"));
     EXPECT_EQ(ReadFileOrEmpty(path), ReadFileOrEmpty(test::FixturePath("bare-ampersand.nzb")));
 }

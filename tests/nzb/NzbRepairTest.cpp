@@ -43,6 +43,40 @@ TEST(NzbRepair, LineRules) {
         EXPECT_EQ(RepairNzbLine(line.in), line.out) << line.what;
 }
 
+// Every "<" and ">" between an attribute's opening =" and its closing mark is escaped. The closing
+// mark is the first quote followed by a space from where the search starts, or, where the rest of
+// the line has none, the first quote followed by ">"; each search starts after the last closing
+// mark, and the opening and closing marks are looked for independently from there.
+TEST(NzbRepair, AngleBracketsInsideAttributeValues) {
+    struct LineCase {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const LineCase cases[] = {
+        {"last value, closed by the tag", R"(<file poster="x" subject="Tom <1/2>">)",
+         R"(<file poster="x" subject="Tom &lt;1/2&gt;">)"},
+        {"brackets in two values", R"(<file subject="<" date=">">)", R"(<file subject="&lt;" date=">">)"},
+        {"a quote-space before any value", R"(a" b="<x>" c)", R"(a" b="&lt;x&gt;" c)"},
+        {"values of two tags", R"(<a b="1>2">text<c d="3<4">)", R"(<a b="1&gt;2">text<c d="3&lt;4">)"},
+        {"a later quote-space reaches over the tag's own brackets", R"(<a b="x>y"><c d="<z>" e>)",
+         R"(<a b="x&gt;y"&gt;&lt;c d="&lt;z&gt;" e>)"},
+        {"the opening quote followed by a space closes its own value", R"(<a x=" <y>" z="<w>">)",
+         R"(<a x=" <y>" z="&lt;w&gt;">)"},
+        {"no closing mark", R"(<a b="no close <here>)", R"(<a b="no close <here>)"},
+        {"neither closing form", R"(<a b="<1>"<c>)", R"(<a b="<1>"<c>)"},
+        {"element text and tags outside values", R"(<seg>1<2</seg> <a b="<>" c="><">)",
+         R"(<seg>1<2</seg> <a b="&lt;&gt;" c="><">)"},
+        {"text after the last value", R"(<a b="v1" c="v2 <x>">trailing <text>)",
+         R"(<a b="v1" c="v2 &lt;x&gt;">trailing <text>)"},
+        {"an opening mark inside a value", R"(<a b="=<"c="x<y" d>)", R"(<a b="=&lt;"c="x&lt;y" d>)"},
+        {"ampersand and brackets together", R"(<file subject="A & B <1>">)",
+         R"(<file subject="A &amp; B &lt;1&gt;">)"},
+    };
+    for (const auto& line : cases)
+        EXPECT_EQ(RepairNzbLine(line.in), line.out) << line.what;
+}
+
 TEST(NzbRepair, EveryLineEndsInCrLf) {
     struct TextCase {
         std::string in;
@@ -67,6 +101,7 @@ TEST(NzbRepair, YesRewritesTheFileAndKeepsTheFirstBackup) {
 
     EXPECT_TRUE(RepairNzbFile(path, prompter));
     EXPECT_EQ(prompter.questions, std::vector<std::string>{EncodePromptText});
+    EXPECT_EQ(prompter.captions, std::vector<std::string>{"Encode Prompt"});
     EXPECT_EQ(prompter.messages, std::vector<std::string>{EncodingCompleteText});
     EXPECT_EQ(ReadFileOrEmpty(path), "<nzb>\r\n<file subject=\"A &amp; B\" date=\"1\">\r\n</nzb>\r\n");
     EXPECT_EQ(ReadFileOrEmpty(folder / "x.nzb.org"), original);

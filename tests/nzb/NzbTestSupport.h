@@ -20,8 +20,9 @@ public:
     explicit ScriptedPrompter(std::deque<bool> answers = {}) : answers_(std::move(answers)) {}
 
     void showMessage(const std::string& text) override { messages.push_back(text); }
-    bool askYesNo(const std::string& text) override {
+    bool askYesNo(const std::string& text, const std::string& caption) override {
         questions.push_back(text);
+        captions.push_back(caption);
         if (answers_.empty())
             return false;
         bool answer = answers_.front();
@@ -31,6 +32,7 @@ public:
 
     std::vector<std::string> messages;
     std::vector<std::string> questions;
+    std::vector<std::string> captions;
 
 private:
     std::deque<bool> answers_;
