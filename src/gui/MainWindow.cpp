@@ -17,11 +17,13 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTimer>
@@ -55,6 +57,21 @@ bool isExistingNzbFile(const QString& path) {
 }
 
 } // namespace
+
+QRect WindowPlace(const Settings& settings) {
+    const QRect saved(settings.WindowLeft, settings.WindowTop, settings.WindowWidth, settings.WindowHeight);
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (saved.isValid() && screen->availableGeometry().contains(saved))
+            return saved;
+    const Settings defaults;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect area = primary ? primary->availableGeometry() : QRect(0, 0, 0, 0);
+    const QPoint corner(defaults.WindowLeft, defaults.WindowTop);
+    QSize size(defaults.WindowWidth, defaults.WindowHeight);
+    if (!area.isEmpty())
+        size = size.boundedTo(area.size() - QSize(corner.x(), corner.y()));
+    return QRect(area.topLeft() + corner, size);
+}
 
 int RoundHalfEven(double value) {
     // The default floating-point rounding mode rounds halves to the even neighbour.
@@ -158,6 +175,7 @@ void MainWindow::FormCreate() {
     if (!Authenticator)
         Authenticator = std::make_unique<NoServiceLoginCheck>();
     if (!checkLogin()) {
+        queueFile_->skipRestore();
         prompter().showMessage(NotAuthenticatedMessage);
         return;
     }
@@ -174,7 +192,9 @@ void MainWindow::applySettings(const Settings& settings) {
         setWindowState(windowState() | Qt::WindowMaximized);
     } else {
         setWindowState(windowState() & ~Qt::WindowMaximized);
-        setGeometry(settings.WindowLeft, settings.WindowTop, settings.WindowWidth, settings.WindowHeight);
+        const QRect place = WindowPlace(settings);
+        resize(place.size());
+        move(place.topLeft());
     }
     setSearchAreaHeight(settings.PanelHeight);
     const auto applyWidths = [&](ColumnFitter* fitter, std::span<const GridColumn> columns) {
@@ -188,11 +208,10 @@ void MainWindow::applySettings(const Settings& settings) {
 
 void MainWindow::takeSettings(Settings& settings) const {
     settings.WindowMaximized = isMaximized();
-    const QRect bounds = geometry();
-    settings.WindowTop = bounds.top();
-    settings.WindowLeft = bounds.left();
-    settings.WindowWidth = bounds.width();
-    settings.WindowHeight = bounds.height();
+    settings.WindowTop = pos().y();
+    settings.WindowLeft = pos().x();
+    settings.WindowWidth = width();
+    settings.WindowHeight = height();
     settings.PanelHeight = searchAreaHeight();
     const auto takeWidths = [&](const ColumnFitter* fitter, std::span<const GridColumn> columns) {
         for (std::size_t i = 0; i < columns.size(); ++i)
@@ -258,6 +277,8 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 // Only the first file of a drop counts; anything but an existing NZB file is passed over quietly.
+// The import (a login request, message boxes) runs from the event loop once the drop has been
+// answered, so that the program the file was dragged from does not wait for it.
 void MainWindow::dropEvent(QDropEvent* event) {
     if (!acceptDrops())
         return;
@@ -266,8 +287,15 @@ void MainWindow::dropEvent(QDropEvent* event) {
     if (urls.isEmpty())
         return;
     const QString path = urls.first().toLocalFile();
-    if (isExistingNzbFile(path))
-        ImportNzbFile(path.toStdString());
+    if (!isExistingNzbFile(path))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, file = path.toStdString()] {
+            if (!closed_)
+                ImportNzbFile(file);
+        },
+        Qt::QueuedConnection);
 }
 
 bool MainWindow::checkLogin() {

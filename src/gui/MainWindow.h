@@ -9,6 +9,7 @@
 #include "gui/QueueFileKeeper.h"
 
 #include <QMainWindow>
+#include <QRect>
 
 #include <chrono>
 #include <memory>
@@ -24,6 +25,12 @@ class ColumnFitter;
 
 // Rounds to the nearest integer, a half to the even neighbour.
 int RoundHalfEven(double value);
+
+// Where the window opens when it is not maximised: the top left corner of the whole window (its
+// title bar included, as the default 10/10 means it) and the size of its client area. A saved
+// place that no screen's work area holds wholly gives way to the default, 10/10 into the primary
+// screen's work area.
+QRect WindowPlace(const Settings& settings);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT

@@ -38,6 +38,12 @@ std::optional<std::string> QueueFileKeeper::restore() {
     }
 }
 
+void QueueFileKeeper::skipRestore() {
+    std::error_code error;
+    if (!std::filesystem::exists(file_, error) && !error)
+        state_ = FileState::Restored;
+}
+
 void QueueFileKeeper::saveNow() {
     timer_.stop();
     if (state_ != FileState::Restored)

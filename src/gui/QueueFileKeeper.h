@@ -1,7 +1,8 @@
 // Keeps the saved queue file in step with the queue table: restores it at start-up, saves it a
 // few seconds after the queue changes and once more at close, removes it when the queue is empty,
 // and never touches a file that it did not read (start-up stopped before the queue was restored)
-// or could not read (a damaged file stays for the person to look at).
+// or could not read (a damaged file stays for the person to look at). Without a file there is
+// nothing to keep apart: the queue is saved as usual.
 #pragma once
 
 #include "core/RecordTable.h"
@@ -18,6 +19,7 @@ namespace tarvik {
 
 class QueueFileKeeper : public QObject, public TableObserver {
 public:
+    // Restored: the table started from what the file held, or from nothing when there was no file.
     enum class FileState { NotRead, Restored, Damaged };
 
     QueueFileKeeper(std::filesystem::path file, QueueTable& queue, std::chrono::milliseconds saveDelay,
@@ -27,6 +29,9 @@ public:
     // Loads the file into the table when it exists. Returns the reason when it cannot be read; the
     // table and the file are then left as they are and the queue is not saved in this run.
     std::optional<std::string> restore();
+    // Start-up ended before the queue was restored: an existing file stays untouched in this run;
+    // when there is none, the queue is saved as after a restore.
+    void skipRestore();
 
     // Writes the queue now (atomically), or removes the file when the queue is empty. Only after a
     // restore; failures are ignored, as for any housekeeping.

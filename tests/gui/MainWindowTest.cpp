@@ -7,13 +7,25 @@
 #include "gui/StatusLineLabel.h"
 
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
+#include <QScreen>
 #include <QTableView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+// Places and sizes read as numbers in failure messages.
+void PrintTo(const QRect& rect, std::ostream* out) {
+    *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
+void PrintTo(const QPoint& point, std::ostream* out) {
+    *out << point.x() << "," << point.y();
+}
 
 namespace tarvik::test {
 namespace {
@@ -26,7 +38,9 @@ protected:
             table.append(row);
         SaveQueueFile(profile_.queueFile(), table);
     }
-    void drop(const std::vector<std::filesystem::path>& files) {
+    // Delivers a drop as a desktop does and returns whether the window took it; the import it
+    // starts runs once the event loop gets to it.
+    bool dropOnly(const std::vector<std::filesystem::path>& files) {
         QMimeData data;
         QList<QUrl> urls;
         for (const auto& file : files)
@@ -38,6 +52,11 @@ protected:
         QCoreApplication::sendEvent(window_.get(), &enter);
         QDropEvent event(QPointF(100, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(window_.get(), &event);
+        return event.isAccepted();
+    }
+    void drop(const std::vector<std::filesystem::path>& files) {
+        dropOnly(files);
+        QCoreApplication::processEvents();
     }
     QString searchStatus() { return find<StatusLineLabel>("StatusBar1")->text(); }
 };
@@ -62,6 +81,23 @@ TEST_F(MainWindowTest, WithoutAValidLoginTheQueueStaysUnreadAndItsFileUntouched)
     EXPECT_TRUE(window_->queueTable().empty());
     closeWindow();
     EXPECT_EQ(ReadFileOrEmpty(profile_.queueFile()), savedBytes);
+}
+
+// A new user: no account yet at the first start, so no queue file either; the account is set, an
+// NZB file imported, and its rows are still there at the next start.
+TEST_F(MainWindowTest, AfterAFailedLoginWithoutAQueueFileTheQueueIsSavedAsUsual) {
+    open(false);
+    EXPECT_EQ(prompter_->messages, (std::vector<std::string>{NotAuthenticatedMessage}));
+    useAccount(true);
+    chosenNzb_ = QString::fromStdString(WriteNzb(dir_.path(), "later.nzb", "later", 8000).string());
+    window_->Import1Click();
+    ASSERT_EQ(subjectIds(), (std::vector<std::string>{"8000"}));
+    closeWindow();
+    ASSERT_TRUE(std::filesystem::exists(profile_.queueFile()));
+    QueueTable saved;
+    LoadQueueFile(profile_.queueFile(), saved);
+    ASSERT_EQ(saved.count(), 1u);
+    EXPECT_EQ(saved.at(0).SubjectID, "8000");
 }
 
 TEST_F(MainWindowTest, InterruptedEntriesWaitAgainAndOtherStatusesStayAsSaved) {
@@ -145,8 +181,8 @@ TEST_F(MainWindowTest, GeometryPanelHeightAndColumnWidthsComeBackAsSaved) {
     Settings wanted;
     wanted.WindowLeft = 30;
     wanted.WindowTop = 40;
-    wanted.WindowWidth = 900;
-    wanted.WindowHeight = 700;
+    wanted.WindowWidth = 700;
+    wanted.WindowHeight = 500;
     wanted.PanelHeight = 333;
     wanted.Grid1SubjectWidth = 300;
     wanted.Grid1ImageWidth = 77;
@@ -158,21 +194,67 @@ TEST_F(MainWindowTest, GeometryPanelHeightAndColumnWidthsComeBackAsSaved) {
         store.SaveSettings();
     }
     open(true);
-    EXPECT_EQ(window_->geometry(), QRect(30, 40, 900, 700));
+    EXPECT_EQ(window_->pos(), QPoint(30, 40));
+    EXPECT_EQ(window_->size(), QSize(700, 500));
     EXPECT_EQ(window_->searchAreaHeight(), 333);
     closeWindow();
     const auto saved = SettingsStore(profile_.settingsFile()).settings();
     EXPECT_FALSE(saved.WindowMaximized);
     EXPECT_EQ(saved.WindowLeft, 30);
     EXPECT_EQ(saved.WindowTop, 40);
-    EXPECT_EQ(saved.WindowWidth, 900);
-    EXPECT_EQ(saved.WindowHeight, 700);
+    EXPECT_EQ(saved.WindowWidth, 700);
+    EXPECT_EQ(saved.WindowHeight, 500);
     EXPECT_EQ(saved.PanelHeight, 333);
     EXPECT_EQ(saved.Grid1SubjectWidth, 300);
     EXPECT_EQ(saved.Grid1ImageWidth, 77);
     EXPECT_EQ(saved.Grid2ProgessWidth, 150);
     EXPECT_EQ(saved.Grid2FilenameWidth, 222);
     EXPECT_EQ(saved.Grid2StatusWidth, 91);
+}
+
+// The default place 10/10 is that of the whole window: shown, its title bar and frame lie on the
+// screen too.
+TEST_F(MainWindowTest, WithoutSavedGeometryTheWholeWindowOpensOnTheScreen) {
+    open(true); // the settings file holds the account only
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    const QRect area = window_->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(window_->frameGeometry()))
+        << "frame at " << window_->frameGeometry().x() << "," << window_->frameGeometry().y();
+    EXPECT_EQ(window_->frameGeometry().topLeft(), area.topLeft() + QPoint(10, 10));
+    EXPECT_EQ(window_->size(), QSize(785, 580));
+}
+
+TEST_F(MainWindowTest, SavedGeometryThatDoesNotFitTheScreenTakesTheDefault) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect defaultPlace(area.topLeft() + QPoint(10, 10), QSize(785, 580));
+    const struct {
+        const char* what;
+        QRect saved;
+        QRect opened;
+    } cases[] = {
+        {"fits", QRect(area.topLeft() + QPoint(50, 60), QSize(400, 300)),
+         QRect(area.topLeft() + QPoint(50, 60), QSize(400, 300))},
+        {"wider than the screen", QRect(area.topLeft(), QSize(area.width() + 1, 300)), defaultPlace},
+        {"taller than the screen", QRect(area.topLeft(), QSize(400, area.height() + 1)), defaultPlace},
+        {"right of the screen", QRect(area.right() + 10, area.top(), 400, 300), defaultPlace},
+        {"above the screen", QRect(area.left(), area.top() - 40, 400, 300), defaultPlace},
+        {"partly below the screen", QRect(area.left(), area.bottom() - 100, 400, 300), defaultPlace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            SettingsStore store(profile_.settingsFile());
+            store.settings().WindowLeft = c.saved.left();
+            store.settings().WindowTop = c.saved.top();
+            store.settings().WindowWidth = c.saved.width();
+            store.settings().WindowHeight = c.saved.height();
+            store.SaveSettings();
+        }
+        open(true);
+        EXPECT_EQ(QRect(window_->pos(), window_->size()), c.opened);
+        closeWindow();
+    }
 }
 
 TEST_F(MainWindowTest, ResizingCentresTheMoveButtonAndOnceTheHeightChangesHalvesTheAreas) {
@@ -202,6 +284,19 @@ TEST(RoundHalfEvenTest, HalvesGoToTheEvenNeighbour) {
     EXPECT_EQ(RoundHalfEven(393.5), 394);
     EXPECT_EQ(RoundHalfEven(75.0), 75);
     EXPECT_EQ(RoundHalfEven(274.6), 275);
+}
+
+// The program that the file was dragged from waits for the drop to be answered: the import (a
+// login request, perhaps message boxes) runs after that, from the event loop.
+TEST_F(MainWindowTest, ADropIsAnsweredBeforeTheImportRuns) {
+    open(true);
+    const auto nzb = WriteNzb(dir_.path(), "dropped.nzb", "dropped", 6000);
+    EXPECT_TRUE(dropOnly({nzb}));
+    EXPECT_TRUE(window_->queueTable().empty());
+    EXPECT_TRUE(searchStatus().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(subjectIds(), (std::vector<std::string>{"6000"}));
+    EXPECT_EQ(searchStatus(), "Import Successful!");
 }
 
 TEST_F(MainWindowTest, OfThreeDroppedFilesOnlyTheFirstIsImported) {

@@ -94,5 +94,28 @@ TEST_F(QueueFileKeeperTest, NoFileMeansAnEmptyQueueThatIsSavedOnceItHasRows) {
     EXPECT_FALSE(keeper_.saveScheduled());
 }
 
+// Start-up that ends before the restore (a failed login): an existing file stays as it is, but
+// without one the rows added later in the run are saved as usual.
+TEST_F(QueueFileKeeperTest, WithoutARestoreOnlyAnExistingFileIsLeftAlone) {
+    keeper_.skipRestore();
+    EXPECT_EQ(keeper_.state(), QueueFileKeeper::FileState::Restored);
+    queue_.append(QueueRow("9", "Enqueued"));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file_); }));
+    QueueTable saved;
+    LoadQueueFile(file_, saved);
+    ASSERT_EQ(saved.count(), 1u);
+    EXPECT_EQ(saved.at(0).SubjectID, "9");
+
+    QueueTable other;
+    QueueFileKeeper unread(file_, other, 30ms);
+    const auto before = ReadFileOrEmpty(file_);
+    unread.skipRestore();
+    EXPECT_EQ(unread.state(), QueueFileKeeper::FileState::NotRead);
+    other.append(QueueRow("10", "Enqueued"));
+    EXPECT_FALSE(unread.saveScheduled());
+    unread.saveNow();
+    EXPECT_EQ(ReadFileOrEmpty(file_), before);
+}
+
 } // namespace
 } // namespace tarvik::test
