@@ -9,6 +9,7 @@
 #include "download/DownloadManager.h"
 #include "nzb/NzbImporter.h"
 
+#include <csignal>
 #include <cstdio>
 #include <iomanip>
 #include <ostream>
@@ -62,6 +63,40 @@ bool parseOptions(CommandContext& context, std::string_view command, CommandArgs
     }
     return true;
 }
+
+// Ctrl-C (SIGINT) or a polite kill (SIGTERM) while the queue downloads ends the run as closing the
+// window does: unfinished entries keep their part files and their saved rows, and the next run
+// goes on from there. A second signal ends the program at once, as without this.
+volatile std::sig_atomic_t interruptedBy = 0;
+
+extern "C" void noteInterrupt(int signal) {
+    interruptedBy = signal;
+}
+
+class InterruptCatcher {
+public:
+    InterruptCatcher() {
+        interruptedBy = 0;
+        struct sigaction action {};
+        action.sa_handler = &noteInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGINT, &action, &previousInt_);
+        ::sigaction(SIGTERM, &action, &previousTerm_);
+    }
+    ~InterruptCatcher() {
+        ::sigaction(SIGINT, &previousInt_, nullptr);
+        ::sigaction(SIGTERM, &previousTerm_, nullptr);
+    }
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+    int signal() const { return interruptedBy; }
+
+private:
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+};
 
 bool unfinished(const std::string& status) {
     return status == "Enqueued" || status == "Downloading" || status == "Decoding" || status == "Stopping" ||
@@ -143,8 +178,9 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     auto manager = TDownloadManager::Start(config);
 
     ProgressReport progress(context.err, ::isatty(STDERR_FILENO) == 1);
+    InterruptCatcher interrupt;
     auto finished = [&] {
-        if (managerEnded)
+        if (managerEnded || interrupt.signal() != 0)
             return true;
         bool busy = manager->RunningWorkers() > 0;
         for (const auto& row : queue.rows())
@@ -155,6 +191,7 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
         progress.show(queue, false);
     progress.show(queue, true);
     bool endedByItself = managerEnded;
+    const int interruptedBySignal = interrupt.signal();
 
     manager->Terminate();
     ui.runUntil([&] { return managerEnded && BackgroundThreads::count() == 0; }, 30s);
@@ -169,6 +206,11 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     }
     if (endedByItself)
         context.err << "tarvik-cli " << command << ": no news server connection could be opened\n";
+    if (interruptedBySignal != 0) {
+        context.err << "tarvik-cli " << command
+                    << ": interrupted; unfinished entries go on from their part files at the next run\n";
+        return 128 + interruptedBySignal;
+    }
     return allComplete ? ExitOk : ExitFailed;
 }
 

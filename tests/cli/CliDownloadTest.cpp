@@ -1,0 +1,186 @@
+// tarvik-cli get as a user runs it: a real process, the real index service for the login check,
+// a news server on loopback, and a Ctrl-C in the middle of the download.
+#include "core/QueueFile.h"
+#include "core/Settings.h"
+#include "support/CliRunner.h"
+#include "support/IndexServer.h"
+#include "support/NntpTestServer.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarvik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ReadFileOrEmpty;
+
+// A program running beside the test, its output going to files.
+class Child {
+public:
+    Child(const std::string& program, std::vector<std::string> args,
+          const std::filesystem::path& outputFolder)
+        : out_(outputFolder / "out.txt"), err_(outputFolder / "err.txt") {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void signal(int number) { ::kill(pid_, number); }
+    // The exit code, or -1 when the program did not end by itself within `limit`.
+    int wait(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    std::string output() const { return ReadFileOrEmpty(out_) + ReadFileOrEmpty(err_); }
+
+private:
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+    pid_t pid_ = -1;
+};
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The complete part files below the download folder (bodies still arriving have another ending).
+std::vector<std::filesystem::path> partFilesIn(const std::filesystem::path& downloads) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ignored;
+    for (std::filesystem::recursive_directory_iterator file(downloads / "PartialDownloads", ignored), end;
+         file != end; file.increment(ignored))
+        if (file->path().extension() == ".tmp")
+            found.push_back(file->path());
+    return found;
+}
+
+std::string bodyOf(const std::string& messageId) {
+    return "line 1 of " + messageId + "\r\nline 2 of " + messageId + "\r\n";
+}
+
+class CliDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service.addUser("reader", "reader-password");
+        test::WriteClientSettings(profile / "tarvik.INI", service.url(), "reader", "reader-password");
+        SettingsStore store(profile / "tarvik.INI");
+        auto& server = store.settings().Servers[0];
+        server.Hostname = news.host();
+        server.Port = news.port();
+        server.Connect = 1;
+        store.SaveSettings();
+
+        news.addGroup("alt.binaries.test");
+        test::NzbFileSpec file;
+        file.subject = "interrupted \"post.txt\" yEnc (1/6)";
+        for (int i = 1; i <= 6; ++i) {
+            ids.push_back("seg" + std::to_string(i) + ".cli@test");
+            news.addArticle("alt.binaries.test", ids.back(), bodyOf(ids.back()));
+            file.segments.push_back({i, 100, ids.back()});
+        }
+        nzb = files / "post.nzb";
+        std::ofstream(nzb) << test::MakeNzb({file});
+    }
+
+    std::vector<std::string> get() const {
+        return {"--profile", profile.path().string(), "get", "-o", downloads().string(), nzb.string()};
+    }
+    std::filesystem::path downloads() const { return files / "downloads"; }
+
+    test::IndexServer service;
+    test::NntpTestServer news;
+    test::TempDir profile;
+    test::TempDir files;
+    std::filesystem::path nzb;
+    std::vector<std::string> ids;
+};
+
+// Ctrl-C or a polite kill during the download keeps what was fetched, as the end of the window
+// does; the next run takes it up and fetches only the rest.
+TEST_F(CliDownload, AnInterruptedGetKeepsItsPartFilesAndTheNextRunFinishes) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        std::filesystem::remove_all(downloads());
+        std::filesystem::remove(profile / "tarvik.DAT");
+        news.setBodyPace(8, 30ms);
+        news.resetCounters();
+
+        std::size_t kept = 0;
+        {
+            Child cli(test::BuiltProgram("src/tarvik-cli"), get(), files.path());
+            ASSERT_TRUE(cli.started());
+            ASSERT_TRUE(waitFor([&] { return partFilesIn(downloads()).size() >= 2; }, 30s)) << cli.output();
+            cli.signal(signal);
+            int exitCode = cli.wait(30s);
+            EXPECT_EQ(exitCode, 128 + signal) << cli.output();
+            kept = partFilesIn(downloads()).size();
+            EXPECT_GE(kept, 2u) << cli.output();
+            EXPECT_LT(kept, ids.size());
+        }
+        QueueTable saved;
+        ASSERT_NO_THROW(LoadQueueFile(profile / "tarvik.DAT", saved));
+        ASSERT_EQ(saved.count(), 1u);
+        EXPECT_EQ(saved.at(0).Status, "Downloading") << "saved unfinished";
+
+        news.setBodyPace(0, 0ms);
+        news.resetCounters();
+        auto again = test::RunCli(get());
+        ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+        EXPECT_NE(again.out.find("Complete\t"), std::string::npos) << again.out;
+        EXPECT_EQ(news.commandCount("BODY"), static_cast<int>(ids.size() - kept))
+            << "only what the first run lacked is fetched";
+        EXPECT_EQ(ReadFileOrEmpty(downloads() / "alt.binaries.test" / (ids[0] + ".TXT")), bodyOf(ids[0]));
+        EXPECT_TRUE(partFilesIn(downloads()).empty());
+    }
+}
+
+} // namespace
+} // namespace tarvik
