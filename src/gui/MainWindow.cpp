@@ -7,6 +7,7 @@
 #include "gui/MessageBoxPrompter.h"
 #include "gui/PictureButton.h"
 #include "gui/QueueCommands.h"
+#include "gui/SearchAreaCommands.h"
 #include "gui/StatusLineLabel.h"
 #include "gui/WaitCursor.h"
 #include "nzb/NzbImporter.h"
@@ -163,10 +164,7 @@ void MainWindow::FormCreate() {
         applySettings(store.settings());
     }
     FirstHeight = -1;
-    SearchIdle = true;
-    SearchAllowed = true;
-    LastSearchTime = std::chrono::system_clock::now() - std::chrono::minutes(2);
-    SearchSpacing = 15;
+    searchArea_ = makeSearchArea();
     ui_.Timer1->setInterval(MonitorInterval);
     ui_.Timer1->start();
     ui_.Image11->hide();
@@ -222,6 +220,21 @@ void MainWindow::takeSettings(Settings& settings) const {
     takeWidths(queueColumns_, QueueGridColumns());
 }
 
+SearchAreaCommands* MainWindow::makeSearchArea() {
+    SearchAreaCommands::Context context;
+    context.ui = &ui_;
+    context.results = &results_;
+    context.queue = &queue_;
+    context.prompter = prompter_.get();
+    context.dispatcher = services_.ui;
+    context.settingsFile = services_.profile.settingsFile();
+    context.checkLogin = [this] { return checkLogin(); };
+    // Looked up each time: the window may have started or lost a manager since.
+    context.downloadManager = [this] { return DownloadManager; };
+    context.timeOfDay = services_.timeOfDay;
+    return new SearchAreaCommands(std::move(context), this);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!closed_)
         FormClose();
@@ -229,7 +242,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 // Close: settings first, then the download manager is told to stop (not waited for), then the
-// queue is saved. The search workers' stop requests come with the Search Area.
+// running search is asked to stop, then the queue is saved.
 void MainWindow::FormClose() {
     closed_ = true;
     try {
@@ -250,6 +263,8 @@ void MainWindow::FormClose() {
         } catch (...) {
         }
     }
+    if (searchArea_)
+        searchArea_->StopForClose();
     queueFile_->stopSaving();
     queueFile_->saveNow();
     ui_.Timer1->stop();

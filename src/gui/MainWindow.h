@@ -22,6 +22,7 @@ namespace tarvik {
 
 struct Settings;
 class ColumnFitter;
+class SearchAreaCommands;
 
 // Rounds to the nearest integer, a half to the even neighbour.
 int RoundHalfEven(double value);
@@ -53,6 +54,7 @@ public:
     DownloadManagerHandle* downloadManager() const { return DownloadManager.get(); }
     const Profile& profile() const { return services_.profile; }
     const MainWindowUi& ui() const { return ui_; }
+    SearchAreaCommands& searchArea() { return *searchArea_; }
 
     int firstHeight() const { return FirstHeight; }
     int searchAreaHeight() const;
@@ -92,6 +94,7 @@ private:
     void applySettings(const Settings& settings);
     void takeSettings(Settings& settings) const;
     bool checkLogin();
+    SearchAreaCommands* makeSearchArea();
     std::vector<std::size_t> selectedQueueRows() const;
     void requestForSelectedRows(const std::string& status);
 
@@ -111,10 +114,8 @@ private:
     std::unique_ptr<LoginCheck> Authenticator;
     std::shared_ptr<DownloadManagerHandle> DownloadManager;
     int FirstHeight = -1;
-    bool SearchIdle = true;
-    bool SearchAllowed = true;
-    std::chrono::system_clock::time_point LastSearchTime;
-    int SearchSpacing = 15;
+    // The Search Area's commands and their state (`SearchThread`, `LastSearchTime`, ...).
+    SearchAreaCommands* searchArea_ = nullptr;
     bool closed_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "core/Prompter.h"
 #include "download/DownloadManager.h"
 #include "gui/QtUiDispatcher.h"
+#include "search/SearchGuard.h"
 
 #include <QString>
 
@@ -56,6 +57,8 @@ struct MainWindowServices {
     // The file-open dialog of "Import NZB" unless given; an empty name when cancelled.
     std::function<QString(QWidget* parent)> chooseNzbFile;
     std::chrono::milliseconds queueSaveDelay = kQueueSaveDelay;
+    // The time of day the Search Area spaces its searches by; the clock unless given.
+    std::function<TimeOfDay()> timeOfDay;
     DownloadTiming downloadTiming;
 };
 

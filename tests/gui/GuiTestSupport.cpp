@@ -65,12 +65,15 @@ MainWindow& WindowTest::open(bool loginAccepted) {
     services.chooseNzbFile = [this](QWidget*) { return chosenNzb_; };
     services.startDownloadManager = [this](DownloadManagerConfig config) {
         ++managerStarts_;
+        if (managerFactory_)
+            return managerFactory_(std::move(config));
         return engineManager_ ? StartEngineDownloadManager(std::move(config))
                               : std::shared_ptr<DownloadManagerHandle>();
     };
     services.downloadTiming.round = std::chrono::milliseconds(50);
     services.downloadTiming.retryWait = std::chrono::milliseconds(20);
     services.queueSaveDelay = std::chrono::milliseconds(50);
+    services.timeOfDay = [this] { return clock_; };
     window_ = std::make_unique<MainWindow>(std::move(services));
     return *window_;
 }

@@ -74,10 +74,12 @@ protected:
     TempDir dir_;
     Profile profile_{dir_.path()};
     IndexServer service_;
-    ScriptedPrompter* prompter_ = nullptr; // owned by the window
-    QString chosenNzb_;                    // what the "Import NZB" dialog answers
-    int managerStarts_ = 0;                // calls of the download manager factory
-    bool engineManager_ = false;           // the factory starts the engine's manager, else none
+    ScriptedPrompter* prompter_ = nullptr;     // owned by the window
+    QString chosenNzb_;                        // what the "Import NZB" dialog answers
+    int managerStarts_ = 0;                    // calls of the download manager factory
+    bool engineManager_ = false;               // the factory starts the engine's manager, else none
+    DownloadManagerFactory managerFactory_;    // when set, the factory used instead
+    TimeOfDay clock_ = std::chrono::hours(12); // the window's time of day
     std::unique_ptr<MainWindow> window_;
 };
 

@@ -1,0 +1,223 @@
+#include "gui/SearchAreaCommands.h"
+
+#include "core/Prompter.h"
+#include "gui/MainWindowServices.h"
+#include "gui/MainWindowUi.h"
+#include "gui/PictureButton.h"
+#include "gui/StatusLineLabel.h"
+#include "gui/WaitCursor.h"
+#include "search/MarkPictures.h"
+#include "search/ResultQueueing.h"
+#include "search/SearchThread.h"
+
+#include <QAbstractProxyModel>
+#include <QAction>
+#include <QCheckBox>
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTableView>
+
+#include <algorithm>
+
+namespace tarvik {
+
+SearchAreaCommands::SearchAreaCommands(Context context, QObject* parent)
+    : QObject(parent), context_(std::move(context)) {
+    if (!context_.timeOfDay)
+        context_.timeOfDay = CurrentTimeOfDay;
+    // The first search after start-up is never refused for its spacing.
+    guard_.LastSearchTime = TimeOfDayBefore(context_.timeOfDay(), std::chrono::minutes(2));
+    guard_.SearchSpacing = kSearchSpacing;
+    connectControls();
+}
+
+SearchAreaCommands::~SearchAreaCommands() {
+    StopForClose();
+}
+
+void SearchAreaCommands::connectControls() {
+    auto& ui = *context_.ui;
+    connect(ui.SearchButton, &QAbstractButton::clicked, this, &SearchAreaCommands::SearchButtonClick);
+    connect(ui.CancelSearchButton, &QAbstractButton::clicked, this,
+            &SearchAreaCommands::CancelSearchButtonClick);
+    connect(ui.ClearSearchButton, &QAbstractButton::clicked, this,
+            &SearchAreaCommands::ClearSearchButtonClick);
+    connect(ui.ClearResults1, &QAction::triggered, this, &SearchAreaCommands::ClearSearchButtonClick);
+    connect(ui.GrabMsgIDButton, &QAbstractButton::clicked, this, &SearchAreaCommands::GrabMsgIDButtonClick);
+    connect(ui.DownloadItems1, &QAction::triggered, this, &SearchAreaCommands::GrabMsgIDButtonClick);
+    connect(ui.DownloadItemsFirst1, &QAction::triggered, this, &SearchAreaCommands::DownloadItemsFirst1Click);
+    connect(ui.cxGrid1, &QAbstractItemView::doubleClicked, this, [this] {
+        if (context_.ui->GrabMsgIDButton->isEnabled())
+            GrabMsgIDButtonClick();
+    });
+    ui.SearchEdit->installEventFilter(this);
+}
+
+bool SearchAreaCommands::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == context_.ui->SearchEdit && event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat())
+            SearchEditKeyUp(key->key());
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SearchAreaCommands::SearchEditKeyUp(int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        SearchButtonClick();
+}
+
+void SearchAreaCommands::setStatus(const std::string& text) {
+    context_.ui->StatusBar1->setStatusText(text);
+}
+
+void SearchAreaCommands::SearchButtonClick() {
+    if (!context_.checkLogin()) {
+        context_.prompter->showMessage(NotAuthenticatedMessage);
+        return;
+    }
+    WaitCursor wait;
+    const auto now = context_.timeOfDay();
+    const std::string typed = context_.ui->SearchEdit->text().toStdString();
+    const std::string words = TrimSearchWords(typed);
+    const auto refusal = CheckSearchStart(guard_, words, now);
+    if (refusal != SearchRefusal::None) {
+        if (auto text = RefusalText(refusal, guard_.SearchSpacing); !text.empty())
+            setStatus(text);
+        return;
+    }
+    startSearch(typed, words);
+}
+
+void SearchAreaCommands::startSearch(const std::string& wordsAsTyped, const std::string& trimmed) {
+    context_.results->clear();
+    LastSearchText_ = trimmed;
+    guard_.LastSearchTime = context_.timeOfDay();
+    guard_.SearchIdle = false;
+    LastAutoDownload_ = context_.ui->AutoDownloadCheckBox->isChecked();
+
+    TSearchThread::Arguments arguments;
+    arguments.SearchText = wordsAsTyped;
+    arguments.ResultTable = context_.results;
+    arguments.QueueTable = context_.queue;
+    arguments.AutoDownload = LastAutoDownload_;
+    arguments.CompletePicture = CompleteMarkPicture();
+    arguments.IncompletePicture = IncompleteMarkPicture();
+    arguments.SettingsFile = context_.settingsFile;
+    arguments.Ui = context_.dispatcher;
+    QPointer<SearchAreaCommands> self(this);
+    arguments.OnFinished = [self](TSearchThread&) {
+        if (self)
+            self->SearchFinished();
+    };
+    try {
+        SearchThread_ = TSearchThread::Start(std::move(arguments));
+    } catch (const std::exception&) {
+        // The settings could not be read: the search ends at once, as a failed request does.
+        SearchThread_.reset();
+        SearchFinished();
+        return;
+    }
+    if (auto manager = context_.downloadManager(); manager && !manager->IsHeld())
+        manager->Hold();
+    setStatus(SearchingForText(wordsAsTyped));
+}
+
+void SearchAreaCommands::SearchFinished() {
+    guard_.SearchIdle = true;
+    guard_.SearchAllowed = true;
+    setStatus(SearchTookText(SecondsBetween(guard_.LastSearchTime, context_.timeOfDay())));
+    releaseHeldManager();
+}
+
+void SearchAreaCommands::releaseHeldManager() {
+    try {
+        if (auto manager = context_.downloadManager(); manager && manager->IsHeld())
+            manager->Release();
+    } catch (...) {
+        // Releasing is best effort; the manager may be on its way out.
+    }
+}
+
+void SearchAreaCommands::stopRunningSearch() {
+    if (!SearchThread_ || guard_.SearchIdle)
+        return;
+    try {
+        setStatus(kCancellingSearchText);
+        SearchThread_->Terminate();
+        guard_.SearchAllowed = false;
+        releaseHeldManager();
+    } catch (...) {
+    }
+}
+
+void SearchAreaCommands::CancelSearchButtonClick() {
+    WaitCursor wait;
+    stopRunningSearch();
+}
+
+void SearchAreaCommands::ClearSearchButtonClick() {
+    WaitCursor wait;
+    stopRunningSearch();
+    auto& ui = *context_.ui;
+    ui.SearchEdit->clear();
+    LastSearchText_.clear();
+    LastAutoDownload_ = false;
+    ui.AutoDownloadCheckBox->setEnabled(true);
+    ui.AutoDownloadCheckBox->setChecked(false);
+    setStatus({});
+    context_.results->clear();
+}
+
+void SearchAreaCommands::StopForClose() {
+    if (SearchThread_ && !guard_.SearchIdle)
+        SearchThread_->Terminate();
+}
+
+std::vector<ResultRecord> SearchAreaCommands::selectedResultsInDisplayOrder() const {
+    auto* grid = context_.ui->cxGrid1;
+    auto* selection = grid->selectionModel();
+    if (!selection)
+        return {};
+    auto rows = selection->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    // The grid shows a sorting view of a table model; the records come from the table it follows.
+    auto* proxy = qobject_cast<QAbstractProxyModel*>(grid->model());
+    auto* model = dynamic_cast<const ResultModel*>(proxy ? proxy->sourceModel() : grid->model());
+    if (!model || !model->table())
+        return {};
+    std::vector<ResultRecord> chosen;
+    chosen.reserve(static_cast<std::size_t>(rows.size()));
+    for (const auto& index : rows) {
+        const auto source = proxy ? proxy->mapToSource(index) : index;
+        if (source.isValid() && static_cast<std::size_t>(source.row()) < model->table()->count())
+            chosen.push_back(model->table()->at(static_cast<std::size_t>(source.row())));
+    }
+    return chosen;
+}
+
+void SearchAreaCommands::queueSelectedResults(bool atHead) {
+    WaitCursor wait;
+    auto manager = context_.downloadManager();
+    if (manager && !manager->IsHeld())
+        manager->Hold();
+    QueueResults(*context_.queue, selectedResultsInDisplayOrder(),
+                 atHead ? QueuePlacement::First : QueuePlacement::Last);
+    // Whoever held it: a hold placed by a running search ends here too. The manager may have
+    // ended meanwhile; the one running now is asked.
+    releaseHeldManager();
+}
+
+void SearchAreaCommands::GrabMsgIDButtonClick() {
+    queueSelectedResults(false);
+}
+
+void SearchAreaCommands::DownloadItemsFirst1Click() {
+    queueSelectedResults(true);
+}
+
+} // namespace tarvik

@@ -1,0 +1,83 @@
+// The Search Area's commands: search, stop and clear with their guard rules and status texts, and
+// sending chosen results to the download queue at its end or head. It keeps the search state of
+// the window (`SearchThread`, `SearchIdle`, `SearchAllowed`, `LastSearchTime`, ...).
+#pragma once
+
+#include "core/RecordTable.h"
+#include "core/UiDispatcher.h"
+#include "search/SearchGuard.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvik {
+
+class DownloadManagerHandle;
+class Prompter;
+class TSearchThread;
+struct MainWindowUi;
+
+class SearchAreaCommands : public QObject {
+    Q_OBJECT
+
+public:
+    struct Context {
+        MainWindowUi* ui = nullptr;
+        ResultTable* results = nullptr; // dxMemData1
+        QueueTable* queue = nullptr;    // dxMemData2
+        Prompter* prompter = nullptr;
+        std::shared_ptr<UiDispatcher> dispatcher;
+        std::filesystem::path settingsFile;
+        std::function<bool()> checkLogin;
+        // The running download manager at the moment of asking, or null.
+        std::function<std::shared_ptr<DownloadManagerHandle>()> downloadManager;
+        std::function<TimeOfDay()> timeOfDay;
+    };
+
+    SearchAreaCommands(Context context, QObject* parent);
+    ~SearchAreaCommands() override;
+
+    void SearchButtonClick();
+    // Enter in the edit; other keys do nothing.
+    void SearchEditKeyUp(int key);
+    void CancelSearchButtonClick();
+    void ClearSearchButtonClick();
+    // The completion of a search worker started here, on the UI thread.
+    void SearchFinished();
+    void GrabMsgIDButtonClick();
+    void DownloadItemsFirst1Click();
+    // The window closes: a running search is asked to stop.
+    void StopForClose();
+
+    // The state the commands keep.
+    const std::shared_ptr<TSearchThread>& SearchThread() const { return SearchThread_; }
+    bool SearchIdle() const { return guard_.SearchIdle; }
+    bool SearchAllowed() const { return guard_.SearchAllowed; }
+    TimeOfDay LastSearchTime() const { return guard_.LastSearchTime; }
+    int SearchSpacing() const { return guard_.SearchSpacing; }
+    const std::string& LastSearchText() const { return LastSearchText_; }
+    bool LastAutoDownload() const { return LastAutoDownload_; }
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void connectControls();
+    void startSearch(const std::string& wordsAsTyped, const std::string& trimmed);
+    void stopRunningSearch();
+    void releaseHeldManager();
+    void setStatus(const std::string& text);
+    std::vector<ResultRecord> selectedResultsInDisplayOrder() const;
+    void queueSelectedResults(bool atHead);
+
+    Context context_;
+    SearchGuardState guard_;
+    std::shared_ptr<TSearchThread> SearchThread_;
+    std::string LastSearchText_;
+    bool LastAutoDownload_ = false;
+};
+
+} // namespace tarvik

@@ -1,0 +1,93 @@
+// The whole road in the window: words typed, Enter, the results with their marks, "Download Items
+// Last", "Download", and the files from a real news server on disk byte for byte.
+#include "GuiTestSupport.h"
+
+#include "core/BackgroundThreads.h"
+#include "core/Settings.h"
+#include "gui/SearchAreaCommands.h"
+#include "search/MarkPictures.h"
+#include "support/LocalInn.h"
+
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+namespace tarvik::test {
+namespace {
+
+class SearchEndToEnd : public WindowTest {
+protected:
+    bool runUntil(const std::function<bool()>& done, int limitMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < limitMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+    TempDir posts_;
+};
+
+TEST_F(SearchEndToEnd, FoundQueuedAndDownloadedFromTheWindow) {
+    TARVIK_REQUIRE_LOCAL_INN();
+    const auto postError = PostFilesToLocalInn(posts_.path(), 2, 1800000);
+    ASSERT_EQ(postError, "");
+    service_.addNzb(ReadFileOrEmpty(posts_ / "post.nzb"));
+    // Posts are named tarvik-test-RUN-NN.bin; the run's own word finds just them.
+    std::string run;
+    for (const auto& original : std::filesystem::directory_iterator(posts_ / "originals"))
+        run = original.path().filename().string().substr(12, 12);
+    ASSERT_EQ(run.size(), 12u);
+
+    useAccount(true);
+    UseLocalInn(profile_.settingsFile(), 4);
+    const auto downloads = dir_ / "downloads";
+    std::filesystem::create_directories(downloads);
+    {
+        SettingsStore store(profile_.settingsFile());
+        store.settings().DownloadDirectory = downloads.string();
+        store.SaveSettings();
+    }
+    engineManager_ = true;
+    open(true);
+    window_->resize(900, 640);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+
+    auto* edit = find<QLineEdit>("SearchEdit");
+    edit->setFocus();
+    QTest::keyClicks(edit, QString::fromStdString("tarvik test " + run));
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return window_->searchArea().SearchIdle(); }, 30000));
+    ASSERT_EQ(window_->resultTable().count(), 2u);
+    for (const auto& row : window_->resultTable().rows())
+        EXPECT_EQ(row.record.Image, CompleteMarkPicture());
+
+    // What the person sees after the search, for a look by eye.
+    const auto shots = std::filesystem::path(TARVIK_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(shots);
+    EXPECT_TRUE(window_->grab().save(QString::fromStdString((shots / "search-area.png").string())));
+
+    auto* results = find<QTableView>("cxGrid1");
+    results->selectAll();
+    click("GrabMsgIDButton");
+    ASSERT_EQ(window_->queueTable().count(), 2u);
+    click("DownloadSpeedButton");
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const auto s = statuses();
+            return std::all_of(s.begin(), s.end(), [](const std::string& t) { return t == "Complete"; });
+        },
+        120000))
+        << ::testing::PrintToString(statuses());
+    for (const auto& original : std::filesystem::directory_iterator(posts_ / "originals"))
+        EXPECT_TRUE(ReadFileOrEmpty(downloads / InnGroup / original.path().filename()) ==
+                    ReadFileOrEmpty(original.path()))
+            << original.path().filename();
+    EXPECT_TRUE(window_->grab().save(QString::fromStdString((shots / "search-downloaded.png").string())));
+}
+
+} // namespace
+} // namespace tarvik::test
