@@ -4,6 +4,11 @@ target_compile_options(tarvik_options INTERFACE -Wall -Wextra -Wpedantic -Wshado
 if(TARVIK_WERROR)
   target_compile_options(tarvik_options INTERFACE -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # At -O3, GCC 12 reports overlapping copies inside std::string's operator+ that cannot happen
+  # (GCC bugs 105329 and 105651); the warning is kept for every other compiler.
+  target_compile_options(tarvik_options INTERFACE $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 if(TARVIK_SANITIZE)
   # The sanitizers' instrumentation makes GCC 12 see uninitialised values where there are none
   # (std::function inside std::regex, for one); the plain build keeps the warning.
