@@ -7,14 +7,14 @@
 #include "decoding/Crc32.h"
 #include "decoding/YDecoder.h"
 #include "decoding/YEncKernel.h"
+#include "support/YEncPost.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,56 +39,13 @@ ArticleSet& Articles() {
     return set;
 }
 
-std::string Encode(std::string_view data) {
-    std::string encoded;
-    encoded.reserve(data.size() * 103 / 100);
-    std::size_t column = 0;
-    for (char c : data) {
-        auto value = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) + 42);
-        if (value == 0 || value == '\n' || value == '\r' || value == '=' ||
-            (column == 0 && (value == '.' || value == ' ' || value == '\t'))) {
-            encoded.push_back('=');
-            value = static_cast<std::uint8_t>(value + 64);
-            ++column;
-        }
-        encoded.push_back(static_cast<char>(value));
-        if (++column >= 128) {
-            encoded += "\r\n";
-            column = 0;
-        }
-    }
-    if (column > 0)
-        encoded += "\r\n";
-    return encoded;
-}
-
 void MakeArticles(const fs::path& dir) {
-    std::mt19937_64 generator(1);
-    std::string data(kPartSize * kParts, '\0');
-    for (std::size_t i = 0; i < data.size(); i += 8) {
-        std::uint64_t word = generator();
-        std::memcpy(&data[i], &word, std::min<std::size_t>(8, data.size() - i));
-    }
-    std::uint32_t fileCrc = Crc32(data);
+    const auto articles =
+        test::YEncPostArticles("bench.bin", test::RandomBytes(kPartSize * kParts, 1), kPartSize);
     char name[64];
-    for (std::size_t part = 1; part <= kParts; ++part) {
-        std::string_view bytes = std::string_view(data).substr((part - 1) * kPartSize, kPartSize);
-        std::string article = "=ybegin part=" + std::to_string(part) + " total=" + std::to_string(kParts) +
-                              " line=128 size=" + std::to_string(data.size()) + " name=bench.bin\r\n";
-        article += "=ypart begin=" + std::to_string((part - 1) * kPartSize + 1) +
-                   " end=" + std::to_string(part * kPartSize) + "\r\n";
-        article += Encode(bytes);
-        char tail[96];
-        std::snprintf(tail, sizeof tail, "=yend size=%zu part=%zu pcrc32=%08x", bytes.size(), part,
-                      Crc32(bytes));
-        article += tail;
-        if (part == kParts) {
-            std::snprintf(tail, sizeof tail, " crc32=%08x", fileCrc);
-            article += tail;
-        }
-        article += "\r\n";
+    for (std::size_t part = 1; part <= articles.size(); ++part) {
         std::snprintf(name, sizeof name, "part%03zu.tmp", part);
-        WriteFileAtomically(dir / name, article);
+        WriteFileAtomically(dir / name, articles[part - 1]);
     }
 }
 

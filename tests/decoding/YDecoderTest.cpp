@@ -2,8 +2,8 @@
 #include "core/FileIo.h"
 #include "decoding/Crc32.h"
 #include "decoding/FileSizeGuard.h"
-#include "decoding/PostMaker.h"
 #include "support/TempDir.h"
+#include "support/YEncPost.h"
 
 #include <gtest/gtest.h>
 
@@ -15,41 +15,16 @@
 namespace tarvik {
 namespace {
 
+using test::CrcHex;
 using test::EncodeYEncLines;
 using test::FileSizeGuard;
 using test::ReadFileOrEmpty;
-
-std::string Hex(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
+using test::YEncPartArticle;
+using test::YEncSinglePartArticle;
 
 std::string SinglePost(std::string_view name, std::string_view data, std::string endParameters) {
     return "=ybegin line=128 size=" + std::to_string(data.size()) + " name=" + std::string(name) + "\r\n" +
            EncodeYEncLines(data) + "=yend " + endParameters + "\r\n";
-}
-
-std::string SinglePost(std::string_view name, std::string_view data) {
-    return SinglePost(name, data, "size=" + std::to_string(data.size()) + " crc32=" + Hex(Crc32(data)));
-}
-
-// Part `number` of `total`, each `partSize` bytes of `data` (the last one shorter).
-std::string PartPost(std::string_view name, std::string_view data, int number, int total,
-                     std::size_t partSize) {
-    std::size_t begin = (number - 1) * partSize;
-    std::string_view bytes = data.substr(begin, partSize);
-    std::string post = "=ybegin part=" + std::to_string(number) + " total=" + std::to_string(total) +
-                       " line=128 size=" + std::to_string(data.size()) + " name=" + std::string(name) +
-                       "\r\n";
-    post +=
-        "=ypart begin=" + std::to_string(begin + 1) + " end=" + std::to_string(begin + bytes.size()) + "\r\n";
-    post += EncodeYEncLines(bytes);
-    post += "=yend size=" + std::to_string(bytes.size()) + " part=" + std::to_string(number) +
-            " pcrc32=" + Hex(Crc32(bytes));
-    if (number == total)
-        post += " crc32=" + Hex(Crc32(data));
-    return post + "\r\n";
 }
 
 // One article of literal keyword lines, each given without its leading "=", around the encoded
@@ -163,7 +138,7 @@ protected:
 };
 
 TEST_P(YDecoderTest, SinglePartFileIsWrittenAndReportedOnce) {
-    decode({SinglePost("a.bin", "hello")});
+    decode({YEncSinglePartArticle("a.bin", "hello")});
     EXPECT_EQ(output("a.bin"), "hello");
     EXPECT_EQ(doneDecode, (std::vector<DoneDecode>{{"a.bin", 5, false, true, ""}}));
     EXPECT_TRUE(doneParts.empty()); // no statistics entry without "=ypart"
@@ -190,12 +165,12 @@ TEST_P(YDecoderTest, EndLineChecksGiveThePartsReasons) {
         std::string reason; // empty: not corrupt
     };
     const Case cases[] = {
-        {"right CRC", data, "size=5 crc32=" + Hex(Crc32(data)), ""},
+        {"right CRC", data, "size=5 crc32=" + CrcHex(Crc32(data)), ""},
         {"no CRC proves no damage", data, "size=5", ""},
         {"wrong CRC", data, "size=5 crc32=12345678", "Bad CRC"},
         {"FFFFFFFF given, other data", data, "size=5 crc32=ffffffff", "Bad CRC"},
         {"FFFFFFFF given and right", allOnes, "size=9 crc32=FFFFFFFF", ""},
-        {"sizes differ", data, "size=4 crc32=" + Hex(Crc32(data)), "Invalid file size"},
+        {"sizes differ", data, "size=4 crc32=" + CrcHex(Crc32(data)), "Invalid file size"},
         {"sizes and CRC differ: the later test wins", data, "size=4 crc32=00000000", "Bad CRC"},
     };
     for (const auto& c : cases) {
@@ -211,8 +186,8 @@ TEST_P(YDecoderTest, EndLineChecksGiveThePartsReasons) {
 TEST_P(YDecoderTest, PartsOutOfOrderLandAtTheirOffsets) {
     std::string data = test::RandomBytes(250'000, 21);
     const std::size_t partSize = 100'000;
-    decode({PartPost("m.bin", data, 2, 3, partSize), PartPost("m.bin", data, 3, 3, partSize),
-            PartPost("m.bin", data, 1, 3, partSize)});
+    decode({YEncPartArticle("m.bin", data, 2, 3, partSize), YEncPartArticle("m.bin", data, 3, 3, partSize),
+            YEncPartArticle("m.bin", data, 1, 3, partSize)});
     EXPECT_TRUE(output("m.bin") == data);
     EXPECT_EQ(doneParts,
               (std::vector<DonePart>{{"m.bin", 2, false}, {"m.bin", 3, false}, {"m.bin", 1, false}}));
@@ -224,7 +199,7 @@ TEST_P(YDecoderTest, PartsOutOfOrderLandAtTheirOffsets) {
 
 TEST_P(YDecoderTest, GapBeforeAPartIsZeroFilled) {
     std::string data = test::RandomBytes(250'000, 22);
-    decode({PartPost("m.bin", data, 2, 3, 100'000)});
+    decode({YEncPartArticle("m.bin", data, 2, 3, 100'000)});
     EXPECT_TRUE(output("m.bin") == std::string(100'000, '\0') + data.substr(100'000, 100'000));
     // The file was never finished: reported at the end of the run as not complete.
     EXPECT_EQ(doneDecode, (std::vector<DoneDecode>{{"m.bin", 250'000, false, false, ""}}));
@@ -232,15 +207,15 @@ TEST_P(YDecoderTest, GapBeforeAPartIsZeroFilled) {
 
 TEST_P(YDecoderTest, MissingPartLeavesTheFileIncomplete) {
     std::string data = test::RandomBytes(250'000, 23);
-    decode({PartPost("m.bin", data, 1, 3, 100'000), PartPost("m.bin", data, 2, 3, 100'000)});
+    decode({YEncPartArticle("m.bin", data, 1, 3, 100'000), YEncPartArticle("m.bin", data, 2, 3, 100'000)});
     EXPECT_EQ(doneParts.size(), 2u);
     EXPECT_EQ(doneDecode, (std::vector<DoneDecode>{{"m.bin", 250'000, false, false, ""}}));
 }
 
 TEST_P(YDecoderTest, SamePartTwiceCountsTwice) {
     std::string data = test::RandomBytes(250'000, 24);
-    decode({PartPost("m.bin", data, 1, 3, 100'000), PartPost("m.bin", data, 1, 3, 100'000),
-            PartPost("m.bin", data, 2, 3, 100'000), PartPost("m.bin", data, 3, 3, 100'000)});
+    decode({YEncPartArticle("m.bin", data, 1, 3, 100'000), YEncPartArticle("m.bin", data, 1, 3, 100'000),
+            YEncPartArticle("m.bin", data, 2, 3, 100'000), YEncPartArticle("m.bin", data, 3, 3, 100'000)});
     EXPECT_TRUE(output("m.bin") == data);
     EXPECT_EQ(doneParts.size(), 4u);
     EXPECT_EQ(doneDecode, (std::vector<DoneDecode>{{"m.bin", 250'000, false, false, ""}}));
@@ -248,7 +223,7 @@ TEST_P(YDecoderTest, SamePartTwiceCountsTwice) {
 
 TEST_P(YDecoderTest, DamagedPartIsReportedWithItsReasonAndWrittenAllTheSame) {
     std::string data = test::RandomBytes(250'000, 25);
-    std::string second = PartPost("m.bin", data, 2, 3, 100'000);
+    std::string second = YEncPartArticle("m.bin", data, 2, 3, 100'000);
     // A plain data byte changed into another plain one: the CRC of part 2 no longer matches.
     std::size_t at = second.find("\r\n", second.find("=ypart")) + 1000;
     while (second[at] == '=' || second[at - 1] == '=' || second[at] == '\r' || second[at] == '\n')
@@ -259,7 +234,8 @@ TEST_P(YDecoderTest, DamagedPartIsReportedWithItsReasonAndWrittenAllTheSame) {
     decoder.OnDonePart = [&](TyDecoder& sender, const std::string&, std::int32_t, bool) {
         reasonsAtEnds.push_back(sender.CorruptReason());
     };
-    decode({PartPost("m.bin", data, 1, 3, 100'000), second, PartPost("m.bin", data, 3, 3, 100'000)});
+    decode({YEncPartArticle("m.bin", data, 1, 3, 100'000), second,
+            YEncPartArticle("m.bin", data, 3, 3, 100'000)});
     EXPECT_EQ(reasonsAtEnds, (std::vector<std::string>{"", "Bad CRC in part 2", ""}));
     ASSERT_EQ(doneDecode.size(), 1u);
     EXPECT_TRUE(doneDecode[0].corrupt);
@@ -271,10 +247,10 @@ TEST_P(YDecoderTest, DamagedPartIsReportedWithItsReasonAndWrittenAllTheSame) {
 // the CRC of the part before it.
 TEST_P(YDecoderTest, PartWithoutCrcIsNotCheckedAgainstAnEarlierPart) {
     std::string data = test::RandomBytes(200'000, 26);
-    std::string second = PartPost("m.bin", data, 2, 2, 100'000);
+    std::string second = YEncPartArticle("m.bin", data, 2, 2, 100'000);
     auto crcAt = second.find(" pcrc32=");
     second.erase(crcAt, second.find("\r\n", crcAt) - crcAt);
-    decode({PartPost("m.bin", data, 1, 2, 100'000), second});
+    decode({YEncPartArticle("m.bin", data, 1, 2, 100'000), second});
     EXPECT_EQ(doneParts, (std::vector<DonePart>{{"m.bin", 1, false}, {"m.bin", 2, false}}));
     EXPECT_FALSE(decoder.PartCRC32().has_value());
 }
@@ -283,9 +259,9 @@ TEST_P(YDecoderTest, PartWithoutCrcIsNotCheckedAgainstAnEarlierPart) {
 // data after its "=ybegin" line. A file before it in the same input must not count towards it.
 TEST_P(YDecoderTest, PartCrcOfASinglePartPostCoversItsOwnData) {
     const std::string data = "hello";
-    const std::string crc = Hex(Crc32(data));
+    const std::string crc = CrcHex(Crc32(data));
     const std::string before = Article("ybegin line=128 size=5 name=first.bin", "", "first",
-                                       "yend size=5 pcrc32=" + Hex(Crc32("first")));
+                                       "yend size=5 pcrc32=" + CrcHex(Crc32("first")));
     expectReports({
         {"pcrc32 alone", Article("ybegin line=128 size=5 name=a.bin", "", data, "yend size=5 pcrc32=" + crc),
          "", data},
@@ -312,7 +288,7 @@ TEST_P(YDecoderTest, PartCrcOfASinglePartPostCoversItsOwnData) {
 TEST_P(YDecoderTest, PartOutsideTheDeclaredSizeIsDamageAndWritesNothing) {
     FileSizeGuard guard(64 << 20);
     const std::string data = "test data";
-    const std::string end = "yend size=9 part=1 pcrc32=" + Hex(Crc32(data));
+    const std::string end = "yend size=9 part=1 pcrc32=" + CrcHex(Crc32(data));
     auto article = [&](std::string begin, std::string part) {
         return Article("ybegin part=1 total=1 line=128 " + begin + " name=a.bin", part, data, end);
     };
@@ -336,15 +312,15 @@ TEST_P(YDecoderTest, BytesBeyondThePartsEndAreNotWritten) {
     const std::string longFirst = "abcdefgh"; // part 1 declares 3 bytes
     const std::string second =
         Article("ybegin part=2 total=2 line=128 size=6 name=a.bin", "ypart begin=4 end=6", "DEF",
-                "yend size=3 part=2 pcrc32=" + Hex(Crc32("DEF")));
+                "yend size=3 part=2 pcrc32=" + CrcHex(Crc32("DEF")));
     expectReports({
         {"part 1 too long after part 2",
          second + Article("ybegin part=1 total=2 line=128 size=6 name=a.bin", "ypart begin=1 end=3",
-                          longFirst, "yend size=3 part=1 pcrc32=" + Hex(Crc32(longFirst))),
+                          longFirst, "yend size=3 part=1 pcrc32=" + CrcHex(Crc32(longFirst))),
          "Invalid part length", "abcDEF"},
         {"single part longer than its size",
          Article("ybegin line=128 size=3 name=a.bin", "", longFirst,
-                 "yend size=3 crc32=" + Hex(Crc32(longFirst))),
+                 "yend size=3 crc32=" + CrcHex(Crc32(longFirst))),
          "Invalid file size", "abc"},
     });
 }
@@ -353,7 +329,7 @@ TEST_P(YDecoderTest, BytesBeyondThePartsEndAreNotWritten) {
 // damage, it is never taken as absent.
 TEST_P(YDecoderTest, LongCrcsAreCheckedByTheirLow32BitsAndUnreadableOnesAreDamage) {
     const std::string data = "Hello world!";
-    const std::string crc = Hex(Crc32(data));
+    const std::string crc = CrcHex(Crc32(data));
     ASSERT_NE(crc, "a95d3e50");
     auto part = [&](std::string pcrc) {
         return Article("ybegin part=1 total=1 line=128 size=12 name=a.bin", "ypart begin=1 end=12", data,
@@ -384,11 +360,11 @@ TEST_P(YDecoderTest, DecodedLengthMustBeTheDeclaredOne) {
     const std::string twelve = "123456789012";
     auto part = [](const std::string& bytes) {
         return Article("ybegin part=1 total=1 line=128 size=10 name=a.bin", "ypart begin=1 end=10", bytes,
-                       "yend size=10 part=1 pcrc32=" + Hex(Crc32(bytes)));
+                       "yend size=10 part=1 pcrc32=" + CrcHex(Crc32(bytes)));
     };
     auto single = [](const std::string& bytes) {
         return Article("ybegin line=128 size=10 name=a.bin", "", bytes,
-                       "yend size=10 crc32=" + Hex(Crc32(bytes)));
+                       "yend size=10 crc32=" + CrcHex(Crc32(bytes)));
     };
     expectReports({
         {"part short", part(eight), "Invalid part length", eight},
@@ -408,7 +384,7 @@ TEST_P(YDecoderTest, DecodedLengthMustBeTheDeclaredOne) {
 TEST_P(YDecoderTest, SizesAndOffsetsAtTheLimitsAreDamageWithoutOverflow) {
     FileSizeGuard guard(64 << 20);
     const std::string data = "hello";
-    const std::string crc = Hex(Crc32(data));
+    const std::string crc = CrcHex(Crc32(data));
     const std::string max = "9223372036854775807";
     auto single = [&](std::string size, std::string endExtra) {
         return Article("ybegin line=128 " + size + " name=a.bin", "", data,
@@ -442,7 +418,7 @@ TEST_P(YDecoderTest, GapBeforeAPartTakesNoDiskSpace) {
     decode(
         {Article("ybegin part=2 total=2 line=128 size=" + std::to_string(gap + data.size()) + " name=a.bin",
                  "ypart begin=" + std::to_string(gap + 1) + " end=" + std::to_string(gap + data.size()), data,
-                 "yend size=9 part=2 pcrc32=" + Hex(Crc32(data)))});
+                 "yend size=9 part=2 pcrc32=" + CrcHex(Crc32(data)))});
     EXPECT_EQ(doneParts, (std::vector<DonePart>{{"a.bin", 2, false}}));
     struct stat status {};
     ASSERT_EQ(::stat((out() / "a.bin").c_str(), &status), 0);
@@ -468,13 +444,14 @@ TEST_P(YDecoderTest, YEndWithoutParametersIsAnUnknownLineAndDecodingGoesOn) {
 }
 
 TEST_P(YDecoderTest, ForbiddenCharactersAreDroppedFromTheName) {
-    decode({SinglePost("a:b?c.txt", "x")});
+    decode({YEncSinglePartArticle("a:b?c.txt", "x")});
     EXPECT_EQ(output("abc.txt"), "x");
     EXPECT_EQ(doneDecode.at(0).filename, "abc.txt");
 }
 
 TEST_P(YDecoderTest, PostedNamesNeverLeaveTheOutputFolder) {
-    decode({SinglePost("../../escaped.bin", "a"), SinglePost("..", "b"), SinglePost("sub/../../x", "c")});
+    decode({YEncSinglePartArticle("../../escaped.bin", "a"), YEncSinglePartArticle("..", "b"),
+            YEncSinglePartArticle("sub/../../x", "c")});
     EXPECT_EQ(output("....escaped.bin"), "a");
     EXPECT_EQ(output("_"), "b");
     EXPECT_EQ(output("sub....x"), "c");
@@ -484,13 +461,13 @@ TEST_P(YDecoderTest, PostedNamesNeverLeaveTheOutputFolder) {
 
 TEST_P(YDecoderTest, ExistingLongerFileKeepsItsBytesBeyondTheNewEnd) {
     dir.write("out/a.bin", std::string(100, 'x'));
-    decode({SinglePost("a.bin", "hello")});
+    decode({YEncSinglePartArticle("a.bin", "hello")});
     EXPECT_EQ(output("a.bin"), "hello" + std::string(95, 'x'));
 }
 
 TEST_P(YDecoderTest, TwoFilesInOneInput) {
-    decode({"Some text first\r\n" + SinglePost("first.bin", "one") + "between\r\n" +
-            SinglePost("second.bin", "two")});
+    decode({"Some text first\r\n" + YEncSinglePartArticle("first.bin", "one") + "between\r\n" +
+            YEncSinglePartArticle("second.bin", "two")});
     EXPECT_EQ(output("first.bin"), "one");
     EXPECT_EQ(output("second.bin"), "two");
     EXPECT_EQ(doneDecode, (std::vector<DoneDecode>{{"first.bin", 3, false, true, ""},
@@ -502,7 +479,8 @@ TEST_P(YDecoderTest, TwoFilesInOneInput) {
 // text in front of the post, and checks that the file comes out whole.
 TEST_P(YDecoderTest, ReadBoundaryFallsAnywhereInThePost) {
     std::string data = test::RandomBytes(300'000, 27);
-    const std::string post = PartPost("b.bin", data, 1, 2, 150'000) + PartPost("b.bin", data, 2, 2, 150'000);
+    const std::string post =
+        YEncPartArticle("b.bin", data, 1, 2, 150'000) + YEncPartArticle("b.bin", data, 2, 2, 150'000);
     auto firstData = post.find("\r\n", post.find("=ypart")) + 2;
     auto escape = post.find('=', firstData);
     auto lineBreak = post.find("\r\n", firstData);
@@ -540,15 +518,15 @@ TEST_P(YDecoderTest, ReadBoundaryFallsAnywhereInThePost) {
 }
 
 TEST_P(YDecoderTest, InputWithoutYEncIsNoticedAndSkipped) {
-    decode({"just text\r\n", SinglePost("a.bin", "x")});
+    decode({"just text\r\n", YEncSinglePartArticle("a.bin", "x")});
     EXPECT_EQ(notices, (std::vector<std::string>{"No yEncoded data found in input file: " +
                                                  (dir / "in0.tmp").string()}));
     EXPECT_EQ(output("a.bin"), "x");
 }
 
 TEST_P(YDecoderTest, DebugTextsFollowTheRun) {
-    decode({SinglePost("a.bin", "hello")});
-    const std::string crc = Hex(Crc32("hello"));
+    decode({YEncSinglePartArticle("a.bin", "hello")});
+    const std::string crc = CrcHex(Crc32("hello"));
     std::string upper = crc;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     const std::vector<std::string> expectedTexts = {
@@ -571,7 +549,7 @@ TEST_P(YDecoderTest, DebugTextsFollowTheRun) {
 }
 
 TEST_P(YDecoderTest, MissingInputFailsAfterTheFilesBeforeIt) {
-    std::string first = dir.write("first.tmp", SinglePost("a.bin", "x")).string();
+    std::string first = dir.write("first.tmp", YEncSinglePartArticle("a.bin", "x")).string();
     std::string missing = (dir / "missing.tmp").string();
     decoder.setInputFileList({first, missing});
     try {
@@ -590,7 +568,7 @@ TEST_P(YDecoderTest, MissingInputFailsAfterTheFilesBeforeIt) {
 TEST_P(YDecoderTest, OutputThatCannotBeCreatedFailsAndTheNextRunStartsClean) {
     decoder.setOutputPath((dir / "no" / "such").string());
     try {
-        decode({SinglePost("a.bin", "x")});
+        decode({YEncSinglePartArticle("a.bin", "x")});
         FAIL() << "no exception";
     } catch (const EyDecoder& error) {
         EXPECT_EQ(std::string(error.what()),
@@ -598,7 +576,7 @@ TEST_P(YDecoderTest, OutputThatCannotBeCreatedFailsAndTheNextRunStartsClean) {
     }
     EXPECT_FALSE(decoder.Active());
     decoder.setOutputPath(out().string());
-    decode({SinglePost("a.bin", "x")});
+    decode({YEncSinglePartArticle("a.bin", "x")});
     EXPECT_EQ(output("a.bin"), "x");
 }
 
@@ -616,7 +594,7 @@ TEST_P(YDecoderTest, ProgressCanAbortTheRun) {
         percents.push_back(percent);
         abort = percents.size() == 3;
     };
-    decode({SinglePost("p.bin", data)});
+    decode({YEncSinglePartArticle("p.bin", data)});
     EXPECT_EQ(percents.size(), 3u);
     EXPECT_TRUE(doneDecode.empty());
     EXPECT_EQ(debug.back(), "done");
@@ -629,14 +607,14 @@ TEST_P(YDecoderTest, ProgressCanAbortTheRun) {
         abort = true;
     };
     std::filesystem::remove(out() / "p.bin");
-    decode({SinglePost("p.bin", data)});
+    decode({YEncSinglePartArticle("p.bin", data)});
     EXPECT_EQ(percents, (std::vector<std::uint16_t>{0}));
     EXPECT_FALSE(std::filesystem::exists(out() / "p.bin"));
 
     // Left alone, the next run decodes the whole file, reporting up to 100 percent.
     percents.clear();
     decoder.OnProgress = [&](TyDecoder&, std::uint16_t percent, bool&) { percents.push_back(percent); };
-    decode({SinglePost("p.bin", data)});
+    decode({YEncSinglePartArticle("p.bin", data)});
     EXPECT_TRUE(output("p.bin") == data);
     EXPECT_EQ(percents.front(), 0);
     EXPECT_EQ(percents.back(), 100);
@@ -645,7 +623,7 @@ TEST_P(YDecoderTest, ProgressCanAbortTheRun) {
 
 TEST_P(YDecoderTest, DecodeToInputFolderWritesBesideTheInput) {
     decoder.setDecodeToInputFolder(true);
-    std::string input = dir.write("sub/in.tmp", SinglePost("here.bin", "x")).string();
+    std::string input = dir.write("sub/in.tmp", YEncSinglePartArticle("here.bin", "x")).string();
     decoder.setInputFileList({input});
     decoder.setActive(true);
     EXPECT_EQ(ReadFileOrEmpty(dir / "sub" / "here.bin"), "x");
@@ -654,7 +632,7 @@ TEST_P(YDecoderTest, DecodeToInputFolderWritesBesideTheInput) {
 // A file made of several megabytes crosses several reads and progress steps on every path.
 TEST_P(YDecoderTest, LargeFileAcrossManyReads) {
     std::string data = test::RandomBytes(5'000'000, 29);
-    decode({SinglePost("big.bin", data)});
+    decode({YEncSinglePartArticle("big.bin", data)});
     EXPECT_TRUE(output("big.bin") == data);
     EXPECT_EQ(doneDecode, (std::vector<DoneDecode>{{"big.bin", 5'000'000, false, true, ""}}));
 }

@@ -1,5 +1,5 @@
 #include "decoding/YEncKernel.h"
-#include "decoding/PostMaker.h"
+#include "support/YEncPost.h"
 
 #include <gtest/gtest.h>
 
