@@ -2,8 +2,7 @@
 // hashed, and the account commands refuse names that Basic authentication cannot carry.
 #include "search/ServiceClient.h"
 #include "support/IndexServer.h"
-
-#include "RawHttp.h"
+#include "support/RawHttp.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,7 @@
 #include "search/SegmentListAnswer.h"
 #include "search/ServiceClient.h"
 #include "support/IndexServer.h"
-
-#include "RawHttp.h"
+#include "support/RawHttp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
 // A tiny HTTP server on a loopback port that answers requests with canned answers and keeps the raw
 // requests it received: for the answers a real index service never gives (redirects, damaged
 // result lists), for answers that wait until the test lets them go, and for looking at the bytes
-// on the wire.
+// on the wire. support/RawHttp.h has the client side.
 #pragma once
+
+#include "support/Loopback.h" // ClosedLoopbackPort, for the tests of a service that is not there
 
 #include <atomic>
 #include <condition_variable>
@@ -59,8 +61,5 @@ private:
     std::atomic<int> heldAtGate_{0};
     std::thread thread_;
 };
-
-// A loopback port that nothing listens on.
-int ClosedLoopbackPort();
 
 } // namespace tarvik::test

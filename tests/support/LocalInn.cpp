@@ -2,32 +2,24 @@
 
 #include "core/Settings.h"
 #include "support/CliRunner.h"
+#include "support/Loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tarvik::test {
 namespace {
 
-bool listening(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return open;
+bool Listening(int port) {
+    int fd = ConnectToLoopback(port);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
 }
 
 } // namespace
 
 bool LocalInnRunning() {
-    return listening(InnReaderPort) && listening(InnAuthReaderPort);
+    return Listening(InnReaderPort) && Listening(InnAuthReaderPort);
 }
 
 std::string PostFilesToLocalInn(const std::filesystem::path& folder, int files, int size) {
