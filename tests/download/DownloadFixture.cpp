@@ -38,25 +38,19 @@ void DownloadFixture::writeSettings() {
     store.SaveSettings();
 }
 
-std::string DownloadFixture::bodyOf(const std::string& messageId) {
-    std::string body;
-    for (int line = 1; line <= 3; ++line)
-        body += "line " + std::to_string(line) + " of " + messageId + "\r\n";
-    return body;
+DownloadFixture::PostedFile DownloadFixture::postFile(const std::string& prefix, int parts,
+                                                      const std::string& group, std::vector<std::size_t> on) {
+    PostedFile file{
+        prefix + ".bin", RandomBytes(static_cast<std::size_t>(parts) * kPartSize, nextSeed_++), {}};
+    for (int i = 1; i <= parts; ++i)
+        file.ids.push_back(prefix + "." + std::to_string(i) + "@test");
+    for (auto n : on)
+        servers[n]->postFile(group, file.name, file.data, file.ids);
+    return file;
 }
 
-std::vector<std::string> DownloadFixture::postArticles(const std::string& prefix, int count,
-                                                       const std::string& group,
-                                                       std::vector<std::size_t> on) {
-    std::vector<std::string> ids;
-    for (int i = 1; i <= count; ++i)
-        ids.push_back(prefix + "." + std::to_string(i) + "@test");
-    for (auto n : on) {
-        servers[n]->addGroup(group);
-        for (const auto& id : ids)
-            servers[n]->addArticle(group, id, bodyOf(id));
-    }
-    return ids;
+bool DownloadFixture::arrivedWhole(const std::string& group, const PostedFile& file) const {
+    return ReadFileOrEmpty(downloads / group / file.name) == file.data;
 }
 
 void DownloadFixture::addNzbRow(const std::string& subjectId, const std::string& group,

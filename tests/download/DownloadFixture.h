@@ -1,5 +1,6 @@
-// Three news servers on loopback, a profile whose settings point at them, a queue, and the UI
-// hand-over run by the test's own thread: the ground on which the download engine is tested.
+// Three news servers on loopback serving yEnc posts, a profile whose settings point at them, a
+// queue, and the UI hand-over run by the test's own thread: the ground on which the download
+// engine is tested.
 #pragma once
 
 #include "core/RecordTable.h"
@@ -9,6 +10,7 @@
 #include "download/DownloadManager.h"
 #include "support/NntpTestServer.h"
 #include "support/TempDir.h"
+#include "support/YEncPost.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +44,19 @@ protected:
     void configureServer(std::size_t n, int connections);
     void writeSettings();
 
-    // A row as the NZB import makes it: text bodies "line i of <id>" in `group` on the servers given.
-    std::vector<std::string> postArticles(const std::string& prefix, int count, const std::string& group,
-                                          std::vector<std::size_t> servers = {0, 1, 2});
+    // A file of random bytes posted as yEnc in `parts` parts of kPartSize bytes, under the
+    // message-ids "<prefix>.<n>@test", to `group` on the servers given.
+    struct PostedFile {
+        std::string name; // "<prefix>.bin", as the yEnc lines name it
+        std::string data;
+        std::vector<std::string> ids;
+    };
+    static constexpr std::size_t kPartSize = 64;
+    PostedFile postFile(const std::string& prefix, int parts, const std::string& group,
+                        std::vector<std::size_t> servers = {0, 1, 2});
+    // Whether the decoded file in the group's folder holds exactly what was posted.
+    bool arrivedWhole(const std::string& group, const PostedFile& file) const;
+    // A row as the NZB import makes it.
     void addNzbRow(const std::string& subjectId, const std::string& group,
                    const std::vector<std::string>& ids, const std::string& status = "Enqueued");
     const QueueRecord& row(const std::string& subjectId);
@@ -55,8 +67,6 @@ protected:
                   std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Stops the manager and waits until it and its workers have ended.
     void stopManager();
-
-    static std::string bodyOf(const std::string& messageId);
 
     TempDir profile;
     std::filesystem::path downloads;
@@ -70,6 +80,9 @@ protected:
     bool managerEnded = false;
     DownloadTiming timing;
     std::function<void(const std::string& subjectId)> workerStarting; // handed to the manager
+
+private:
+    std::uint32_t nextSeed_ = 1;
 };
 
 } // namespace tarvik::test

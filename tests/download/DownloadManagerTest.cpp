@@ -1,5 +1,5 @@
-// The download manager and its workers against news servers on loopback, with text posts (the
-// decoders have their own tests; here the content only has to arrive whole).
+// The download manager and its workers against news servers on loopback, with files posted in yEnc
+// parts that must arrive whole: fetched, joined and decoded.
 #include "DownloadFixture.h"
 
 #include "core/BackgroundThreads.h"
@@ -28,9 +28,6 @@ protected:
     // The entry's status, once no worker runs any more (so every write of the worker is done).
     bool endedAs(const std::string& id, const std::string& status) {
         return manager->RunningWorkers() == 0 && rowIs(id, status);
-    }
-    std::filesystem::path textOutput(const std::string& group, const std::string& firstId) {
-        return downloads / group / (firstId + ".TXT");
     }
     std::filesystem::path partFolder(const std::string& id) { return downloads / "PartialDownloads" / id; }
     // The part file of a plain message-id, as an earlier run leaves it.
@@ -73,14 +70,14 @@ bool waitOffTheUiThread(const std::function<bool()>& done, std::chrono::millisec
 
 TEST_F(DownloadManagerTest, AnNzbEntryDownloadsToComplete) {
     configureServer(0, 2);
-    auto ids = postArticles("a", 5, "alt.binaries.test");
-    addNzbRow("1", "alt.binaries.test", ids);
+    auto file = postFile("a", 5, "alt.binaries.test");
+    addNzbRow("1", "alt.binaries.test", file.ids);
     startManager();
     ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
-    EXPECT_EQ(row("1").Filename, ids[0] + ".TXT");
+    EXPECT_EQ(row("1").Filename, file.name);
     EXPECT_EQ(row("1").Progress, 10000);
     EXPECT_EQ(row("1").Server, servers[0]->host());
-    EXPECT_EQ(ReadFileOrEmpty(textOutput("alt.binaries.test", ids[0])), bodyOf(ids[0]));
+    EXPECT_TRUE(arrivedWhole("alt.binaries.test", file));
     EXPECT_TRUE(lamp.lit && lamp.green);
     EXPECT_FALSE(std::filesystem::exists(downloads / "PartialDownloads" / "1")) << "part files are removed";
 }
@@ -88,12 +85,13 @@ TEST_F(DownloadManagerTest, AnNzbEntryDownloadsToComplete) {
 TEST_F(DownloadManagerTest, AMissingSegmentFallsBackToTheNextServerReusingPartFiles) {
     configureServer(0, 1);
     configureServer(1, 1);
-    auto ids = postArticles("b", 5, "alt.binaries.test", {0, 1});
-    servers[0]->removeArticle(ids[2]);
-    addNzbRow("7", "alt.binaries.test", ids);
+    auto file = postFile("b", 5, "alt.binaries.test", {0, 1});
+    servers[0]->removeArticle(file.ids[2]);
+    addNzbRow("7", "alt.binaries.test", file.ids);
     startManager();
-    ASSERT_TRUE(runUntil([&] { return rowIs("7", "Complete"); }));
+    ASSERT_TRUE(runUntil([&] { return endedAs("7", "Complete"); }));
     EXPECT_EQ(row("7").Server, servers[1]->host());
+    EXPECT_TRUE(arrivedWhole("alt.binaries.test", file)) << "parts of both servers, joined";
     // Server 1 served segments 1 and 2 and was asked for 3 once per attempt; server 2 only 3 to 5.
     EXPECT_EQ(servers[0]->commandCount("BODY"), 2 + timing.attempts);
     EXPECT_EQ(servers[1]->commandCount("BODY"), 3);
@@ -102,25 +100,26 @@ TEST_F(DownloadManagerTest, AMissingSegmentFallsBackToTheNextServerReusingPartFi
 TEST_F(DownloadManagerTest, AMissingGroupFallsBackToTheNextServer) {
     configureServer(0, 1);
     configureServer(1, 1);
-    auto ids = postArticles("c", 3, "alt.binaries.only2", {1});
-    addNzbRow("8", "alt.binaries.only2", ids);
+    auto file = postFile("c", 3, "alt.binaries.only2", {1});
+    addNzbRow("8", "alt.binaries.only2", file.ids);
     startManager();
-    ASSERT_TRUE(runUntil([&] { return rowIs("8", "Complete"); }));
+    ASSERT_TRUE(runUntil([&] { return endedAs("8", "Complete"); }));
     EXPECT_EQ(row("8").Server, servers[1]->host());
     EXPECT_EQ(servers[0]->commandCount("BODY"), 0);
+    EXPECT_TRUE(arrivedWhole("alt.binaries.only2", file));
 }
 
 TEST_F(DownloadManagerTest, ASegmentNoServerHasLeavesTheLastServersReply) {
     configureServer(0, 1);
     configureServer(1, 1);
-    auto ids = postArticles("d", 3, "alt.binaries.test", {0, 1});
-    servers[0]->removeArticle(ids[1]);
-    servers[1]->removeArticle(ids[1]);
-    addNzbRow("9", "alt.binaries.test", ids);
+    auto file = postFile("d", 3, "alt.binaries.test", {0, 1});
+    servers[0]->removeArticle(file.ids[1]);
+    servers[1]->removeArticle(file.ids[1]);
+    addNzbRow("9", "alt.binaries.test", file.ids);
     startManager();
     ASSERT_TRUE(
         runUntil([&] { return manager->RunningWorkers() == 0 && row("9").Status.rfind("430", 0) == 0; }));
-    EXPECT_FALSE(std::filesystem::exists(textOutput("alt.binaries.test", ids[0])));
+    EXPECT_FALSE(std::filesystem::exists(downloads / "alt.binaries.test" / file.name));
 }
 
 TEST_F(DownloadManagerTest, RequestsWithoutAWorkerGetTheirDoneTexts) {
@@ -147,24 +146,26 @@ TEST_F(DownloadManagerTest, ClearingEveryRowEmptiesTheQueue) {
 
 TEST_F(DownloadManagerTest, TheThreadLimitKeepsTheSecondEntryWaiting) {
     configureServer(0, 1);
-    auto slow = postArticles("slow", 2, "alt.binaries.test");
-    auto fast = postArticles("fast", 1, "alt.binaries.test");
+    auto slow = postFile("slow", 2, "alt.binaries.test");
+    auto fast = postFile("fast", 1, "alt.binaries.test");
     servers[0]->setBodyPace(16, 100ms);
-    addNzbRow("1", "alt.binaries.test", slow);
-    addNzbRow("2", "alt.binaries.test", fast);
+    addNzbRow("1", "alt.binaries.test", slow.ids);
+    addNzbRow("2", "alt.binaries.test", fast.ids);
     startManager();
     ASSERT_TRUE(runUntil([&] { return rowIs("1", "Downloading"); }));
     EXPECT_EQ(manager->ThreadLimit(), 1);
     EXPECT_EQ(row("2").Status, "Enqueued");
     servers[0]->setBodyPace(0, 0ms);
-    ASSERT_TRUE(runUntil([&] { return rowIs("1", "Complete") && rowIs("2", "Complete"); }));
+    ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete") && rowIs("2", "Complete"); }));
+    EXPECT_TRUE(arrivedWhole("alt.binaries.test", slow));
+    EXPECT_TRUE(arrivedWhole("alt.binaries.test", fast));
 }
 
 TEST_F(DownloadManagerTest, StopDuringABodyEndsTheWorkerAndKeepsStopped) {
     configureServer(0, 1);
-    auto ids = postArticles("e", 3, "alt.binaries.test");
+    auto file = postFile("e", 3, "alt.binaries.test");
     servers[0]->setBodyPace(8, 50ms);
-    addNzbRow("1", "alt.binaries.test", ids);
+    addNzbRow("1", "alt.binaries.test", file.ids);
     startManager();
     ASSERT_TRUE(runUntil([&] { return servers[0]->commandCount("BODY") > 0; }));
     SetRecordField(queue, std::string("Stopping"), "Status", 0);
@@ -176,9 +177,9 @@ TEST_F(DownloadManagerTest, StopDuringABodyEndsTheWorkerAndKeepsStopped) {
 
 TEST_F(DownloadManagerTest, PauseHoldsTheWorkerAndResumeLetsItFinish) {
     configureServer(0, 1);
-    auto ids = postArticles("f", 6, "alt.binaries.test");
+    auto file = postFile("f", 6, "alt.binaries.test");
     servers[0]->setBodyPace(16, 20ms);
-    addNzbRow("1", "alt.binaries.test", ids);
+    addNzbRow("1", "alt.binaries.test", file.ids);
     startManager();
     ASSERT_TRUE(runUntil([&] { return servers[0]->commandCount("BODY") > 0; }));
     SetRecordField(queue, std::string("Pausing"), "Status", 0);
@@ -187,27 +188,28 @@ TEST_F(DownloadManagerTest, PauseHoldsTheWorkerAndResumeLetsItFinish) {
     ui.runUntil([] { return false; }, 300ms);
     EXPECT_LE(servers[0]->commandCount("BODY"), bodies + 1) << "a paused worker fetches nothing new";
     SetRecordField(queue, std::string("Resuming"), "Status", 0);
-    ASSERT_TRUE(runUntil([&] { return rowIs("1", "Complete"); }));
+    ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
+    EXPECT_TRUE(arrivedWhole("alt.binaries.test", file));
 }
 
 TEST_F(DownloadManagerTest, RestartOfARunningEntryStartsANewWorkerThatFinishes) {
     configureServer(0, 2);
-    auto ids = postArticles("g", 6, "alt.binaries.test");
+    auto file = postFile("g", 6, "alt.binaries.test");
     servers[0]->setBodyPace(32, 10ms);
-    addNzbRow("1", "alt.binaries.test", ids);
+    addNzbRow("1", "alt.binaries.test", file.ids);
     startManager();
     ASSERT_TRUE(runUntil([&] { return servers[0]->commandCount("BODY") >= 2; }));
     SetRecordField(queue, std::string("Enqueued"), "Status", 0);
     servers[0]->setBodyPace(0, 0ms);
     ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
-    EXPECT_EQ(ReadFileOrEmpty(textOutput("alt.binaries.test", ids[0])), bodyOf(ids[0]));
+    EXPECT_TRUE(arrivedWhole("alt.binaries.test", file));
 }
 
 TEST_F(DownloadManagerTest, EmptyingTheQueueStopsEveryWorker) {
     configureServer(0, 2);
     servers[0]->setBodyPace(8, 50ms);
-    addNzbRow("1", "alt.binaries.test", postArticles("h", 3, "alt.binaries.test"));
-    addNzbRow("2", "alt.binaries.test", postArticles("i", 3, "alt.binaries.test"));
+    addNzbRow("1", "alt.binaries.test", postFile("h", 3, "alt.binaries.test").ids);
+    addNzbRow("2", "alt.binaries.test", postFile("i", 3, "alt.binaries.test").ids);
     startManager();
     ASSERT_TRUE(runUntil([&] { return manager->RunningWorkers() == 2; }));
     queue.clear();
@@ -216,37 +218,39 @@ TEST_F(DownloadManagerTest, EmptyingTheQueueStopsEveryWorker) {
 
 TEST_F(DownloadManagerTest, AHeldManagerStartsNothingUntilReleased) {
     configureServer(0, 1);
-    auto ids = postArticles("j", 1, "alt.binaries.test");
+    auto file = postFile("j", 1, "alt.binaries.test");
     startManager();
     ASSERT_TRUE(runUntil([&] { return lamp.green; }));
     manager->Hold();
-    addNzbRow("1", "alt.binaries.test", ids);
+    addNzbRow("1", "alt.binaries.test", file.ids);
     ui.runUntil([] { return false; }, 200ms);
     EXPECT_EQ(row("1").Status, "Enqueued");
     manager->Release();
-    ASSERT_TRUE(runUntil([&] { return rowIs("1", "Complete"); }));
+    ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
+    EXPECT_TRUE(arrivedWhole("alt.binaries.test", file));
 }
 
 TEST_F(DownloadManagerTest, ADroppedConnectionDuringABodyIsRetried) {
     configureServer(0, 1);
     timing.attempts = 6;
     timing.retryWait = 50ms;
-    auto ids = postArticles("k", 3, "alt.binaries.test");
-    servers[0]->dropInBody(ids[1], 10);
-    addNzbRow("1", "alt.binaries.test", ids);
+    auto file = postFile("k", 3, "alt.binaries.test");
+    servers[0]->dropInBody(file.ids[1], 10);
+    addNzbRow("1", "alt.binaries.test", file.ids);
     startManager();
     // The worker has opened the connection again after the drop.
     ASSERT_TRUE(runUntil([&] { return servers[0]->connectionCount() >= 2; }));
     servers[0]->clearDropInBody();
-    ASSERT_TRUE(runUntil([&] { return rowIs("1", "Complete"); }));
+    ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
+    EXPECT_TRUE(arrivedWhole("alt.binaries.test", file)) << "nothing of the cut body is kept";
 }
 
 // A step of 10000 / n rounds to 0 from 20,000 segments on; such an entry (a file of many
 // gigabytes) still downloads, and its progress reaches the end.
 TEST_F(DownloadManagerTest, AnEntryOfTwentyThousandSegmentsDownloadsToFullProgress) {
     configureServer(0, 2);
-    auto ids = postArticles("many", 20000, "alt.binaries.test");
-    addNzbRow("1", "alt.binaries.test", ids);
+    auto file = postFile("many", 20000, "alt.binaries.test", {0});
+    addNzbRow("1", "alt.binaries.test", file.ids);
     startManager();
     ASSERT_TRUE(runUntil(
         [&] {
@@ -256,6 +260,7 @@ TEST_F(DownloadManagerTest, AnEntryOfTwentyThousandSegmentsDownloadsToFullProgre
     EXPECT_EQ(row("1").Status, "Complete");
     EXPECT_EQ(row("1").Progress, 10000);
     EXPECT_EQ(servers[0]->commandCount("BODY"), 20000);
+    EXPECT_TRUE(arrivedWhole("alt.binaries.test", file));
 }
 
 TEST_F(DownloadManagerTest, LongMessageIdsAndIdsThatCleanAlikeEachHaveTheirOwnPartFile) {
@@ -264,13 +269,13 @@ TEST_F(DownloadManagerTest, LongMessageIdsAndIdsThatCleanAlikeEachHaveTheirOwnPa
     // RFC 3977 allows 250 bytes; "/", "\\" and "_" all become "_" in a file name.
     std::vector<std::string> ids = {std::string(245, 'l') + "@test", "p/q@test", "p_q@test", "p\\q@test",
                                     std::string(244, 'l') + "x@test"};
-    servers[0]->addGroup(group);
-    for (const auto& id : ids)
-        servers[0]->addArticle(group, id, bodyOf(id));
+    const std::string data = RandomBytes(ids.size() * kPartSize, 7);
+    servers[0]->postFile(group, "ids.bin", data, ids);
     addNzbRow("1", group, ids);
     startManager();
     ASSERT_TRUE(runUntil([&] { return manager->RunningWorkers() == 0 && !rowIs("1", "Enqueued"); }));
     EXPECT_EQ(row("1").Status, "Complete");
+    EXPECT_EQ(ReadFileOrEmpty(downloads / group / "ids.bin"), data) << "every part in its place";
     for (const auto& id : ids)
         EXPECT_EQ(bodyRequests(0, id), 1) << id.substr(0, 20) << " fetched once, never taken for another";
 }
@@ -280,8 +285,7 @@ TEST_F(DownloadManagerTest, LongMessageIdsAndIdsThatCleanAlikeEachHaveTheirOwnPa
 // end at NUL and at line ends, so such a message-id can only come from the service's list.
 TEST_F(DownloadManagerTest, ANameThatCannotBeSentGivesTheSystemsOwnStatus) {
     configureServer(0, 2);
-    servers[0]->addGroup("alt.binaries.test");
-    servers[0]->addArticle("alt.binaries.test", "ok@test", bodyOf("ok@test"));
+    servers[0]->postFile("alt.binaries.test", "ok.bin", "ok", {"ok@test"});
     CannedHttpServer service(CannedHttpServer::Answer(
         "HTTP/1.0 200 OK", SegmentListHeader() + SegmentRecord(1, 100, "ok@test") +
                                SegmentRecord(2, 100, "bad\r\nQUIT\r\nBODY <ok@test")));
@@ -341,7 +345,8 @@ TEST_F(DownloadManagerTest, ARestartKeepsThePartFilesForTheNewWorker) {
     // The held-back new worker writes "Downloading" well before the next round, which would
     // otherwise take the row, still "Enqueued", for one more restart.
     timing.round = 300ms;
-    auto ids = postArticles("r", 6, "alt.binaries.test");
+    auto file = postFile("r", 6, "alt.binaries.test");
+    const auto& ids = file.ids;
     servers[0]->setBodyPace(16, 20ms);
     std::atomic<int> started{0};
     workerStarting = [&](const std::string&) {
@@ -362,7 +367,7 @@ TEST_F(DownloadManagerTest, ARestartKeepsThePartFilesForTheNewWorker) {
     EXPECT_EQ(started.load(), 2);
     EXPECT_EQ(bodyRequests(0, ids[0]), 1) << "the new worker took the old one's part file";
     EXPECT_EQ(bodyRequests(0, ids[1]), 1);
-    EXPECT_EQ(ReadFileOrEmpty(textOutput("alt.binaries.test", ids[0])), bodyOf(ids[0]));
+    EXPECT_TRUE(arrivedWhole("alt.binaries.test", file));
     EXPECT_FALSE(std::filesystem::exists(partFolder("1")));
 }
 
@@ -370,7 +375,8 @@ TEST_F(DownloadManagerTest, ARestartKeepsThePartFilesForTheNewWorker) {
 // kill, and the next run goes on from there.
 TEST_F(DownloadManagerTest, TheProgramsEndKeepsThePartFilesAndTheNextRunResumes) {
     configureServer(0, 1);
-    auto ids = postArticles("k", 6, "alt.binaries.test");
+    auto file = postFile("k", 6, "alt.binaries.test");
+    const auto& ids = file.ids;
     servers[0]->setBodyPace(16, 20ms);
     addNzbRow("1", "alt.binaries.test", ids);
     startManager();
@@ -390,14 +396,14 @@ TEST_F(DownloadManagerTest, TheProgramsEndKeepsThePartFilesAndTheNextRunResumes)
     ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
     EXPECT_EQ(servers[0]->commandCount("BODY"), static_cast<int>(ids.size() - kept.size()));
     EXPECT_EQ(bodyRequests(0, ids[0]), 0);
-    EXPECT_EQ(ReadFileOrEmpty(textOutput("alt.binaries.test", ids[0])), bodyOf(ids[0]));
+    EXPECT_TRUE(arrivedWhole("alt.binaries.test", file)) << "the kept parts and the new ones, joined";
     EXPECT_FALSE(std::filesystem::exists(partFolder("1"))) << "a finished entry deletes its part files";
 }
 
 // The window's close: the hand-over to the UI thread ends first, then the manager is told to stop.
 TEST_F(DownloadManagerTest, ClosingTheWindowKeepsThePartFiles) {
     configureServer(0, 1);
-    auto ids = postArticles("w", 6, "alt.binaries.test");
+    auto ids = postFile("w", 6, "alt.binaries.test").ids;
     servers[0]->setBodyPace(16, 20ms);
     addNzbRow("1", "alt.binaries.test", ids);
     startManager();
@@ -413,7 +419,7 @@ TEST_F(DownloadManagerTest, ClosingTheWindowKeepsThePartFiles) {
 
 TEST_F(DownloadManagerTest, ClearDuringADownloadDeletesThePartFiles) {
     configureServer(0, 1);
-    auto ids = postArticles("c", 6, "alt.binaries.test");
+    auto ids = postFile("c", 6, "alt.binaries.test").ids;
     servers[0]->setBodyPace(16, 20ms);
     addNzbRow("1", "alt.binaries.test", ids);
     addNzbRow("2", "alt.binaries.test", {"other@test"}, "Stopped");

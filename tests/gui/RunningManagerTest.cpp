@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "gui/LedLabel.h"
 #include "support/NntpTestServer.h"
+#include "support/YEncPost.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -19,31 +20,6 @@ namespace tarvik::test {
 namespace {
 
 const std::string kGroup = "alt.binaries.test";
-
-// A whole file as one yEnc-encoded article body.
-std::string YEncArticle(const std::string& name, const std::string& data) {
-    std::string body = "=ybegin line=128 size=" + std::to_string(data.size()) + " name=" + name + "\r\n";
-    std::size_t column = 0;
-    for (unsigned char byte : data) {
-        const unsigned char coded = static_cast<unsigned char>(byte + 42);
-        if (coded == 0 || coded == '\n' || coded == '\r' || coded == '=') {
-            body += '=';
-            body += static_cast<char>(coded + 64);
-            column += 2;
-        } else {
-            body += static_cast<char>(coded);
-            ++column;
-        }
-        if (column >= 128) {
-            body += "\r\n";
-            column = 0;
-        }
-    }
-    if (column > 0)
-        body += "\r\n";
-    body += "=yend size=" + std::to_string(data.size()) + "\r\n";
-    return body;
-}
 
 class RunningManagerTest : public WindowTest {
 protected:
@@ -93,18 +69,9 @@ protected:
 };
 
 TEST_F(RunningManagerTest, AnNzbDroppedOnTheWindowDownloadsToComplete) {
-    std::string original;
-    for (int i = 0; i < 3000; ++i)
-        original += static_cast<char>((i * 7) % 256);
-    server_.addArticle(kGroup, "whole.1@example", YEncArticle("picture.bin", original));
-    const auto nzb = WriteNzb(dir_.path(), "picture.nzb", "picture.bin", 1700000000, 0);
-    {
-        // WriteNzb's segments are named by number; this NZB names the one article posted above.
-        std::string text = ReadFileOrEmpty(nzb);
-        text.replace(text.find("<segments>"), std::string("<segments>").size(),
-                     "<segments><segment bytes=\"3000\" number=\"1\">whole.1@example</segment>");
-        dir_.write("picture.nzb", text);
-    }
+    const std::string original = RandomBytes(3000, 61);
+    const auto nzb =
+        dir_.write("picture.nzb", MakeNzb({server_.postFile(kGroup, "picture.bin", original, 1000)}));
     dropOnWindow(nzb);
     ASSERT_EQ(window_->queueTable().count(), 1u);
     click("DownloadSpeedButton");
@@ -201,8 +168,7 @@ TEST_F(RunningManagerTest, TheManagerCarriesOutTheRequestsOfTheRows) {
 }
 
 TEST_F(RunningManagerTest, ClearAllStopsTheRunningWorkers) {
-    std::string slow(60000, 'x');
-    server_.addArticle(kGroup, "slow.1@example", YEncArticle("slow.bin", slow));
+    server_.postFile(kGroup, "slow.bin", std::string(60000, 'x'), {"slow.1@example"});
     server_.setBodyPace(500, std::chrono::milliseconds(20));
     auto row = QueueRow("77", "Enqueued");
     row.ImportFile = "slow.nzb";

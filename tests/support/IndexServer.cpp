@@ -21,51 +21,11 @@ constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr auto kStopLimit = std::chrono::seconds(10);
 constexpr std::string_view kListening = "Listening on ";
 
-std::string xmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::string indexdProgram() {
     return BuiltProgram("src/tarvik-indexd");
 }
 
 } // namespace
-
-std::string MakeNzb(const std::vector<NzbFileSpec>& files) {
-    std::string nzb = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
-    for (const auto& file : files) {
-        nzb += " <file poster=\"" + xmlEscaped(file.poster) + "\" date=\"" + std::to_string(file.date) +
-               "\" subject=\"" + xmlEscaped(file.subject) + "\">\n  <groups>\n";
-        for (const auto& group : file.groups)
-            nzb += "   <group>" + xmlEscaped(group) + "</group>\n";
-        nzb += "  </groups>\n  <segments>\n";
-        for (const auto& segment : file.segments)
-            nzb += "   <segment bytes=\"" + std::to_string(segment.bytes) + "\" number=\"" +
-                   std::to_string(segment.number) + "\">" + xmlEscaped(segment.messageId) + "</segment>\n";
-        nzb += "  </segments>\n </file>\n";
-    }
-    return nzb + "</nzb>\n";
-}
 
 void WriteClientSettings(const std::filesystem::path& settingsFile, const std::string& serviceUrl,
                          const std::string& userName, const std::string& password) {

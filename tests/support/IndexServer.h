@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/CliRunner.h"
+#include "support/NzbMaker.h" // MakeNzb, for the NZBs the tests index
 #include "support/TempDir.h"
 
 #include <cstdint>
@@ -13,23 +14,6 @@
 #include <vector>
 
 namespace tarvik::test {
-
-struct NzbSegmentSpec {
-    std::int32_t number = 1;
-    std::int32_t bytes = 0;
-    std::string messageId; // without angle brackets
-};
-
-struct NzbFileSpec {
-    std::string subject;
-    std::string poster = "poster@example.com";
-    std::int64_t date = 1700000000; // seconds since 1970
-    std::vector<std::string> groups = {"alt.binaries.test"};
-    std::vector<NzbSegmentSpec> segments;
-};
-
-// An NZB document holding the files, every text XML-escaped.
-std::string MakeNzb(const std::vector<NzbFileSpec>& files);
 
 // Writes a client settings file that points at `serviceUrl` with the given account.
 void WriteClientSettings(const std::filesystem::path& settingsFile, const std::string& serviceUrl,

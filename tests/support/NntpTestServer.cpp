@@ -1,11 +1,13 @@
 #include "support/NntpTestServer.h"
 
+#include "support/Loopback.h"
+#include "support/YEncPost.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -13,7 +15,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <pthread.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -197,22 +198,14 @@ NntpTestServer::NntpTestServer(const TlsTestFiles& tls) {
 }
 
 void NntpTestServer::start() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        int error = errno;
-        if (listener_ >= 0)
-            ::close(listener_);
+    try {
+        auto listener = ListenOnLoopback(64);
+        listener_ = listener.fd;
+        port_ = listener.port;
+    } catch (const std::runtime_error& error) {
         SSL_CTX_free(tls_);
-        throw std::runtime_error(std::string("NNTP test server cannot listen: ") + std::strerror(error));
+        throw std::runtime_error(std::string("NNTP test server: ") + error.what());
     }
-    port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -220,15 +213,7 @@ NntpTestServer::~NntpTestServer() {
     stopping_ = true;
     wake_.notify_all();
     acceptor_.join();
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& connection : connections_) {
-            connection->dropped = true;
-            if (connection->fd >= 0)
-                ::shutdown(connection->fd, SHUT_RDWR);
-        }
-    }
-    wake_.notify_all();
+    dropAllConnections();
     for (auto& connection : connections_)
         connection->thread.join();
     ::close(listener_);
@@ -238,10 +223,7 @@ NntpTestServer::~NntpTestServer() {
 void NntpTestServer::acceptLoop() {
     BlockSigpipeInThisThread();
     while (!stopping_) {
-        pollfd entry{listener_, POLLIN, 0};
-        if (::poll(&entry, 1, 20) <= 0)
-            continue;
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = AcceptWithin(listener_, std::chrono::milliseconds(20));
         if (fd < 0)
             continue;
         // A reply goes out in pieces (status line, then the body); without this each body waits
@@ -484,6 +466,43 @@ void NntpTestServer::addArticle(const std::string& group, const std::string& mes
     std::lock_guard lock(mutex_);
     groups_[group].insert(messageId);
     articles_[messageId] = Article{group, std::move(wire)};
+}
+
+NzbFileSpec NntpTestServer::postFile(const std::string& group, const std::string& name, std::string_view data,
+                                     std::size_t partSize) {
+    if (partSize == 0)
+        throw std::invalid_argument("parts of 0 bytes");
+    const std::size_t parts = std::max<std::size_t>(1, (data.size() + partSize - 1) / partSize);
+    std::vector<std::string> ids;
+    for (std::size_t number = 1; number <= parts; ++number)
+        ids.push_back("part" + std::to_string(number) + "of" + std::to_string(parts) + "." + name + "@test");
+    return post(group, name, data, partSize, ids);
+}
+
+NzbFileSpec NntpTestServer::postFile(const std::string& group, const std::string& name, std::string_view data,
+                                     const std::vector<std::string>& messageIds) {
+    if (messageIds.empty())
+        throw std::invalid_argument("a post needs a message-id");
+    const std::size_t partSize =
+        std::max<std::size_t>(1, (data.size() + messageIds.size() - 1) / messageIds.size());
+    return post(group, name, data, partSize, messageIds);
+}
+
+NzbFileSpec NntpTestServer::post(const std::string& group, const std::string& name, std::string_view data,
+                                 std::size_t partSize, const std::vector<std::string>& messageIds) {
+    const auto articles = YEncPostArticles(name, data, partSize);
+    if (articles.size() != messageIds.size())
+        throw std::invalid_argument(std::to_string(data.size()) + " bytes do not make " +
+                                    std::to_string(messageIds.size()) + " parts of equal size");
+    NzbFileSpec file;
+    file.subject = "\"" + name + "\" yEnc (1/" + std::to_string(articles.size()) + ")";
+    file.groups = {group};
+    for (std::size_t i = 0; i < articles.size(); ++i) {
+        addArticle(group, messageIds[i], articles[i]);
+        file.segments.push_back(
+            {static_cast<std::int32_t>(i + 1), static_cast<std::int32_t>(articles[i].size()), messageIds[i]});
+    }
+    return file;
 }
 
 void NntpTestServer::removeArticle(const std::string& messageId) {

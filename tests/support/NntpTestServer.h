@@ -2,7 +2,8 @@
 // articles and fails on request: refusing greetings, asking for a login, slow or silent answers,
 // connections dropped in the middle of a body. Each connection runs on its own thread; every
 // member may be called from any thread while clients are connected. Plain TCP by default, TLS from
-// the first byte when made with certificate files (see MakeTlsTestFiles).
+// the first byte when made with certificate files (see MakeTlsTestFiles). It encodes files into
+// yEnc posts itself (postFile), whose NZB support/NzbMaker.h writes.
 //
 // What it answers (commands in any case):
 //   greeting          200, or the code set with setGreeting (codes from 400 up close the
@@ -17,6 +18,8 @@
 //   anything else     500
 // With a login required, every command but AUTHINFO and QUIT gets 480 until the login succeeds.
 #pragma once
+
+#include "support/NzbMaker.h"
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +56,9 @@ TlsTestFiles MakeTlsTestFiles(const std::filesystem::path& folder,
 
 class NntpTestServer {
 public:
+    // The part size of most posts today.
+    static constexpr std::size_t kPartSize = 768'000;
+
     // Starts listening at once.
     NntpTestServer();
     explicit NntpTestServer(const TlsTestFiles& tls);
@@ -68,6 +74,15 @@ public:
     // CR LF is added when served); the server does the dot-stuffing.
     void addGroup(const std::string& group);
     void addArticle(const std::string& group, const std::string& messageId, std::string_view body);
+    // Posts `data` as the file `name` to `group`: yEnc-encoded by our own encoder, one article
+    // per `partSize` bytes, under the message-ids "part<n>of<total>.<name>@test". Returns the
+    // file as an NZB names it (MakeNzb writes the document).
+    NzbFileSpec postFile(const std::string& group, const std::string& name, std::string_view data,
+                         std::size_t partSize = kPartSize);
+    // The same under the given message-ids: `data` is cut into as many parts of equal size (the
+    // last one may be shorter); throws std::invalid_argument when its size does not allow that.
+    NzbFileSpec postFile(const std::string& group, const std::string& name, std::string_view data,
+                         const std::vector<std::string>& messageIds);
     void removeArticle(const std::string& messageId);
     void removeGroup(const std::string& group);
 
@@ -113,6 +128,8 @@ private:
     };
 
     void start();
+    NzbFileSpec post(const std::string& group, const std::string& name, std::string_view data,
+                     std::size_t partSize, const std::vector<std::string>& messageIds);
     void acceptLoop();
     void serve(Connection& connection);
     void handleCommand(Connection& connection, const std::string& line);
