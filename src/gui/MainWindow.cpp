@@ -5,6 +5,7 @@
 #include "gui/ColumnFitter.h"
 #include "gui/LedLabel.h"
 #include "gui/MessageBoxPrompter.h"
+#include "gui/MonitorCommands.h"
 #include "gui/PictureButton.h"
 #include "gui/QueueCommands.h"
 #include "gui/SearchAreaCommands.h"
@@ -165,8 +166,9 @@ void MainWindow::FormCreate() {
     }
     FirstHeight = -1;
     searchArea_ = makeSearchArea();
-    ui_.Timer1->setInterval(MonitorInterval);
+    ui_.Timer1->setInterval(services_.monitorInterval);
     ui_.Timer1->start();
+    monitors_ = makeMonitors();
     ui_.Image11->hide();
 
     Authenticator = services_.makeAuthenticator ? services_.makeAuthenticator(services_.profile) : nullptr;
@@ -235,6 +237,21 @@ SearchAreaCommands* MainWindow::makeSearchArea() {
     return new SearchAreaCommands(std::move(context), this);
 }
 
+MonitorCommands* MainWindow::makeMonitors() {
+    MonitorCommands::Context context;
+    context.ui = &ui_;
+    context.searchArea = searchArea_;
+    context.resultModel = resultModel_.get();
+    context.results = &results_;
+    context.queue = &queue_;
+    context.prompter = prompter_.get();
+    context.dispatcher = services_.ui;
+    context.settingsFile = services_.profile.settingsFile();
+    context.checkLogin = [this] { return checkLogin(); };
+    context.refreshWait = services_.monitorRefreshWait;
+    return new MonitorCommands(std::move(context), this);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!closed_)
         FormClose();
@@ -242,7 +259,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 // Close: settings first, then the download manager is told to stop (not waited for), then the
-// running search is asked to stop, then the queue is saved.
+// running search and every running monitor worker are asked to stop, then the queue is saved.
 void MainWindow::FormClose() {
     closed_ = true;
     try {
@@ -265,6 +282,8 @@ void MainWindow::FormClose() {
     }
     if (searchArea_)
         searchArea_->StopForClose();
+    if (monitors_)
+        monitors_->StopForClose();
     queueFile_->stopSaving();
     queueFile_->saveNow();
     ui_.Timer1->stop();

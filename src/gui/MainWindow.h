@@ -22,6 +22,7 @@ namespace tarvik {
 
 struct Settings;
 class ColumnFitter;
+class MonitorCommands;
 class SearchAreaCommands;
 
 // Rounds to the nearest integer, a half to the even neighbour.
@@ -37,8 +38,6 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    static constexpr int MonitorInterval = 3'600'000; // milliseconds between monitor refreshes
-
     // Runs the start-up sequence; show the window afterwards.
     explicit MainWindow(MainWindowServices services, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -55,6 +54,7 @@ public:
     const Profile& profile() const { return services_.profile; }
     const MainWindowUi& ui() const { return ui_; }
     SearchAreaCommands& searchArea() { return *searchArea_; }
+    MonitorCommands& monitors() { return *monitors_; }
 
     int firstHeight() const { return FirstHeight; }
     int searchAreaHeight() const;
@@ -95,6 +95,7 @@ private:
     void takeSettings(Settings& settings) const;
     bool checkLogin();
     SearchAreaCommands* makeSearchArea();
+    MonitorCommands* makeMonitors();
     std::vector<std::size_t> selectedQueueRows() const;
     void requestForSelectedRows(const std::string& status);
 
@@ -116,6 +117,8 @@ private:
     int FirstHeight = -1;
     // The Search Area's commands and their state (`SearchThread`, `LastSearchTime`, ...).
     SearchAreaCommands* searchArea_ = nullptr;
+    // The monitors (`MonitorList`) and their hourly refresh.
+    MonitorCommands* monitors_ = nullptr;
     bool closed_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "core/Prompter.h"
 #include "download/DownloadManager.h"
 #include "gui/QtUiDispatcher.h"
+#include "search/MonitorList.h"
 #include "search/SearchGuard.h"
 
 #include <QString>
@@ -60,6 +61,9 @@ struct MainWindowServices {
     // The time of day the Search Area spaces its searches by; the clock unless given.
     std::function<TimeOfDay()> timeOfDay;
     DownloadTiming downloadTiming;
+    // The monitors' refresh: its interval, and the pause in front of each monitor's turn.
+    std::chrono::milliseconds monitorInterval = kMonitorInterval;
+    std::chrono::milliseconds monitorRefreshWait = kMonitorRefreshWait;
 };
 
 } // namespace tarvik

@@ -80,36 +80,48 @@ void SearchAreaCommands::SearchButtonClick() {
         return;
     }
     WaitCursor wait;
-    const auto now = context_.timeOfDay();
     const std::string typed = context_.ui->SearchEdit->text().toStdString();
     const std::string words = TrimSearchWords(typed);
-    const auto refusal = CheckSearchStart(guard_, words, now);
-    if (refusal != SearchRefusal::None) {
-        if (auto text = RefusalText(refusal, guard_.SearchSpacing); !text.empty())
-            setStatus(text);
-        return;
-    }
-    startSearch(typed, words);
+    if (MayStartSearch(words))
+        startSearch(typed, words);
+}
+
+bool SearchAreaCommands::MayStartSearch(const std::string& trimmedWords) {
+    const auto refusal = CheckSearchStart(guard_, trimmedWords, context_.timeOfDay());
+    if (refusal == SearchRefusal::None)
+        return true;
+    if (auto text = RefusalText(refusal, guard_.SearchSpacing); !text.empty())
+        setStatus(text);
+    return false;
 }
 
 void SearchAreaCommands::startSearch(const std::string& wordsAsTyped, const std::string& trimmed) {
     context_.results->clear();
     LastSearchText_ = trimmed;
+    LastAutoDownload_ = context_.ui->AutoDownloadCheckBox->isChecked();
+    launch(wordsAsTyped, context_.results, nullptr, LastAutoDownload_);
+}
+
+void SearchAreaCommands::StartMonitorSearch(const std::string& words,
+                                            const std::shared_ptr<ResultTable>& table, bool autoDownload) {
+    launch(words, table.get(), table, autoDownload);
+}
+
+void SearchAreaCommands::launch(const std::string& searchText, ResultTable* table,
+                                std::shared_ptr<void> keepAlive, bool autoDownload) {
     guard_.LastSearchTime = context_.timeOfDay();
     guard_.SearchIdle = false;
-    LastAutoDownload_ = context_.ui->AutoDownloadCheckBox->isChecked();
-
     TSearchThread::Arguments arguments;
-    arguments.SearchText = wordsAsTyped;
-    arguments.ResultTable = context_.results;
+    arguments.SearchText = searchText;
+    arguments.ResultTable = table;
     arguments.QueueTable = context_.queue;
-    arguments.AutoDownload = LastAutoDownload_;
+    arguments.AutoDownload = autoDownload;
     arguments.CompletePicture = CompleteMarkPicture();
     arguments.IncompletePicture = IncompleteMarkPicture();
     arguments.SettingsFile = context_.settingsFile;
     arguments.Ui = context_.dispatcher;
     QPointer<SearchAreaCommands> self(this);
-    arguments.OnFinished = [self](TSearchThread&) {
+    arguments.OnFinished = [self, keepAlive = std::move(keepAlive)](TSearchThread&) {
         if (self)
             self->SearchFinished();
     };
@@ -123,7 +135,8 @@ void SearchAreaCommands::startSearch(const std::string& wordsAsTyped, const std:
     }
     if (auto manager = context_.downloadManager(); manager && !manager->IsHeld())
         manager->Hold();
-    setStatus(SearchingForText(wordsAsTyped));
+    // The edit's text as it stands, also when a monitor searches for its trimmed words.
+    setStatus(SearchingForText(context_.ui->SearchEdit->text().toStdString()));
 }
 
 void SearchAreaCommands::SearchFinished() {

@@ -54,6 +54,15 @@ public:
     // The window closes: a running search is asked to stop.
     void StopForClose();
 
+    // The guard rules at this moment, for the adding of a monitor as well: true when a search may
+    // start; otherwise the refusal's status text, if it has one, is shown.
+    bool MayStartSearch(const std::string& trimmedWords);
+    // The first search of a new monitor. It counts as a search of this area (it holds the manager,
+    // blocks other searches and ends through SearchFinished) but fills the monitor's table, which
+    // it keeps alive, and leaves the area's last words and auto-download setting alone.
+    void StartMonitorSearch(const std::string& words, const std::shared_ptr<ResultTable>& table,
+                            bool autoDownload);
+
     // The state the commands keep.
     const std::shared_ptr<TSearchThread>& SearchThread() const { return SearchThread_; }
     bool SearchIdle() const { return guard_.SearchIdle; }
@@ -67,6 +76,10 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void connectControls();
     void startSearch(const std::string& wordsAsTyped, const std::string& trimmed);
+    // Starts the worker as `SearchThread`, holds the manager and tells of it. `keepAlive` is
+    // held by the worker until its end.
+    void launch(const std::string& searchText, ResultTable* table, std::shared_ptr<void> keepAlive,
+                bool autoDownload);
     void stopRunningSearch();
     void releaseHeldManager();
     void setStatus(const std::string& text);

@@ -74,6 +74,10 @@ MainWindow& WindowTest::open(bool loginAccepted) {
     services.downloadTiming.retryWait = std::chrono::milliseconds(20);
     services.queueSaveDelay = std::chrono::milliseconds(50);
     services.timeOfDay = [this] { return clock_; };
+    services.monitorInterval = monitorInterval_;
+    services.monitorRefreshWait = monitorRefreshWait_;
+    dispatcher_ = std::make_shared<QtUiDispatcher>();
+    services.ui = dispatcher_;
     window_ = std::make_unique<MainWindow>(std::move(services));
     return *window_;
 }

@@ -80,6 +80,10 @@ protected:
     bool engineManager_ = false;               // the factory starts the engine's manager, else none
     DownloadManagerFactory managerFactory_;    // when set, the factory used instead
     TimeOfDay clock_ = std::chrono::hours(12); // the window's time of day
+    std::chrono::milliseconds monitorInterval_ = kMonitorInterval;
+    std::chrono::milliseconds monitorRefreshWait_ = kMonitorRefreshWait;
+    // The window's hand-over to the GUI thread, made by open(): tests may watch its steps.
+    std::shared_ptr<QtUiDispatcher> dispatcher_;
     std::unique_ptr<MainWindow> window_;
 };
 
