@@ -1,15 +1,16 @@
 #include "download/DownloadManager.h"
 
-#include "core/BackgroundThreads.h"
 #include "core/SegmentList.h"
+#include "core/SelfOwningWorker.h"
 #include "core/Settings.h"
 #include "download/DownloadThread.h"
 #include "download/NewsgroupList.h"
 #include "download/PartFolders.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 
 namespace tarvik {
 namespace {
@@ -385,19 +386,14 @@ TDownloadManager::~TDownloadManager() = default;
 std::shared_ptr<TDownloadManager> TDownloadManager::Start(DownloadManagerConfig config) {
     auto impl = std::make_shared<Impl>(std::move(config));
     std::shared_ptr<TDownloadManager> manager(new TDownloadManager(impl));
-    auto running = std::make_shared<BackgroundThreads::Running>();
-    std::thread([impl, running, manager]() mutable {
-        impl->Run();
-        impl->running = false;
-        auto onTerminated = impl->config().onTerminated;
-        auto ui = impl->config().ui;
-        // The thread frees itself: drop its references before it ends.
-        manager.reset();
-        if (onTerminated)
-            ui->post(onTerminated);
-        impl.reset();
-        running.reset();
-    }).detach();
+    const auto& started = impl->config();
+    StartSelfOwningWorker(
+        manager, started.ui,
+        [](TDownloadManager& self) {
+            self.impl_->Run();
+            self.impl_->running = false;
+        },
+        started.onTerminated);
     return manager;
 }
 

@@ -1,9 +1,9 @@
 #include "download/DownloadThread.h"
 
-#include "core/BackgroundThreads.h"
 #include "core/FileIo.h"
 #include "core/SafePath.h"
 #include "core/SegmentList.h"
+#include "core/SelfOwningWorker.h"
 #include "decoding/JoinAndDecode.h"
 #include "download/PartFolders.h"
 #include "download/ServiceSegments.h"
@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <iostream>
-#include <thread>
 
 namespace tarvik {
 namespace {
@@ -38,17 +37,17 @@ std::shared_ptr<TDownloadThread> TDownloadThread::Start(DownloadJob job, TNewsgr
                                                         EndNotice onEnd) {
     std::shared_ptr<TDownloadThread> worker(new TDownloadThread(std::move(job), std::move(connections),
                                                                 std::move(context), std::move(partFolder)));
-    auto running = std::make_shared<BackgroundThreads::Running>();
-    std::thread([worker, running, onEnd = std::move(onEnd)]() mutable {
-        if (worker->context_.workerStarting)
-            worker->context_.workerStarting(worker->job_.SubjectID);
-        worker->Run();
-        auto ui = worker->context_.ui;
-        if (onEnd)
-            ui->post([worker, onEnd] { onEnd(worker); });
-        worker.reset();
-        running.reset();
-    }).detach();
+    std::function<void()> endNotice;
+    if (onEnd)
+        endNotice = [worker, onEnd = std::move(onEnd)] { onEnd(worker); };
+    StartSelfOwningWorker(
+        worker, worker->context_.ui,
+        [](TDownloadThread& self) {
+            if (self.context_.workerStarting)
+                self.context_.workerStarting(self.job_.SubjectID);
+            self.Run();
+        },
+        std::move(endNotice));
     return worker;
 }
 

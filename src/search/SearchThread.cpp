@@ -1,12 +1,11 @@
 #include "search/SearchThread.h"
 
-#include "core/BackgroundThreads.h"
 #include "core/ByteStream.h"
+#include "core/SelfOwningWorker.h"
 #include "core/Settings.h"
 #include "search/SearchRequest.h"
 
 #include <stdexcept>
-#include <thread>
 
 namespace tarvik {
 namespace {
@@ -30,14 +29,18 @@ std::shared_ptr<TSearchThread> TSearchThread::Start(Arguments arguments) {
     if (!arguments.ResultTable || !arguments.QueueTable || !arguments.Ui)
         throw std::invalid_argument("a search needs a result table, a queue table and a UI hand-over");
     std::shared_ptr<TSearchThread> worker(new TSearchThread(std::move(arguments)));
-    // The worker frees itself: nobody joins it, and the stop request reaches it through stop_. It
-    // counts as running from here until its last step, so that the program can wait for it.
-    std::thread([self = worker, running = std::make_unique<BackgroundThreads::Running>()]() mutable {
-        self->Execute(self->stop_.get_token());
-        self->Finish();
-        self.reset();
-        running.reset();
-    }).detach();
+    // The worker's completion holds it until it has run on the UI thread.
+    std::function<void()> completion = [worker] {
+        if (worker->arguments_.OnFinished)
+            worker->arguments_.OnFinished(*worker);
+    };
+    StartSelfOwningWorker(
+        worker, worker->arguments_.Ui,
+        [](TSearchThread& self) {
+            self.Execute(self.stop_.get_token());
+            self.Finish();
+        },
+        std::move(completion));
     return worker;
 }
 
@@ -87,14 +90,6 @@ void TSearchThread::Finish() {
     Staging.Results().clear();
     Staging.QueueRows().clear();
     finished_ = true;
-    try {
-        auto self = shared_from_this();
-        arguments_.Ui->post([self] {
-            if (self->arguments_.OnFinished)
-                self->arguments_.OnFinished(*self);
-        });
-    } catch (...) {
-    }
 }
 
 } // namespace tarvik

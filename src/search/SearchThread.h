@@ -18,7 +18,7 @@
 
 namespace tarvik {
 
-class TSearchThread : public std::enable_shared_from_this<TSearchThread> {
+class TSearchThread {
 public:
     // Runs on the UI thread once the work is over, delivered rows included.
     using FinishedEvent = std::function<void(TSearchThread& sender)>;
