@@ -1,8 +1,11 @@
 // An ordered in-memory table of records with stable record numbers and change notices for views.
-// Only the UI thread touches a table; workers reach it through the UI hand-over.
+// Only the UI thread touches a table; workers reach it through the UI hand-over. A table belongs to
+// the thread that first changes it (the window's tables to the UI thread, a search's staging tables
+// to its worker); checked builds end the program when another thread changes it.
 #pragma once
 
 #include "core/Records.h"
+#include "core/ThreadCheck.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -56,6 +59,7 @@ public:
 
     // Inserts before `row` (count() appends).
     RecId insert(std::size_t row, Record record) {
+        owner_.check("RecordTable::insert");
         row = std::min(row, rows_.size());
         record.fitToFieldSizes();
         notify([&](TableObserver& o) { o.beforeInsert(row, 1); });
@@ -67,6 +71,7 @@ public:
 
     // Replaces every row at once, numbering them anew (a load from a file).
     void assign(std::vector<Record> records) {
+        owner_.check("RecordTable::assign");
         notify([](TableObserver& o) { o.beforeReset(); });
         rows_.clear();
         rows_.reserve(records.size());
@@ -78,11 +83,13 @@ public:
     }
 
     void setField(std::size_t row, std::size_t field, FieldValue value) {
+        owner_.check("RecordTable::setField");
         rows_.at(row).record.set(field, std::move(value));
         notify([&](TableObserver& o) { o.rowChanged(row, field); });
     }
 
     void remove(std::size_t row) {
+        owner_.check("RecordTable::remove");
         if (row >= rows_.size())
             return;
         notify([&](TableObserver& o) { o.beforeRemove(row, 1); });
@@ -94,6 +101,7 @@ public:
     // announced as such; scattered rows are removed in one pass and announced as a reset, so that a
     // bulk clear of a long queue stays linear.
     template <class Predicate> std::size_t removeWhere(Predicate matches) {
+        owner_.check("RecordTable::removeWhere");
         std::size_t first = rows_.size(), last = 0, count = 0;
         for (std::size_t i = 0; i < rows_.size(); ++i)
             if (matches(rows_[i].record)) {
@@ -117,6 +125,7 @@ public:
     }
 
     void clear() {
+        owner_.check("RecordTable::clear");
         notify([](TableObserver& o) { o.beforeReset(); });
         rows_.clear();
         notify([](TableObserver& o) { o.afterReset(); });
@@ -136,17 +145,26 @@ public:
             rows_.begin(), rows_.end(), [&](const Row& r) { return r.record.get(field) == value; }));
     }
 
+    // Holds and observers concern the views, which live on the table's thread too.
     void holdUpdates() {
+        owner_.check("RecordTable::holdUpdates");
         if (holds_++ == 0)
             notify([](TableObserver& o) { o.updatesHeld(); });
     }
     void resumeUpdates() {
+        owner_.check("RecordTable::resumeUpdates");
         if (holds_ > 0 && --holds_ == 0)
             notify([](TableObserver& o) { o.updatesResumed(); });
     }
 
-    void addObserver(TableObserver* observer) { observers_.push_back(observer); }
-    void removeObserver(TableObserver* observer) { std::erase(observers_, observer); }
+    void addObserver(TableObserver* observer) {
+        owner_.check("RecordTable::addObserver");
+        observers_.push_back(observer);
+    }
+    void removeObserver(TableObserver* observer) {
+        owner_.check("RecordTable::removeObserver");
+        std::erase(observers_, observer);
+    }
 
 private:
     template <class F> void notify(F&& call) {
@@ -158,6 +176,7 @@ private:
     std::vector<TableObserver*> observers_;
     RecId nextId_ = 1;
     int holds_ = 0;
+    OwningThread owner_;
 };
 
 using QueueTable = RecordTable<QueueRecord>;

@@ -9,6 +9,7 @@ namespace tarvik {
 
 bool ServerPools::Build(const Settings& settings, const std::function<bool()>& stopRequested,
                         const std::function<void(LampStep)>& lamp) {
+    managerThread_.check("ServerPools::Build");
     lamp(LampStep::On);
     for (std::size_t server = 0; server < kServerCount; ++server) {
         const auto& config = settings.Servers[server];
@@ -39,6 +40,7 @@ bool ServerPools::Build(const Settings& settings, const std::function<bool()>& s
 
 std::optional<TNewsgroupList> ServerPools::AcquireConnections(const std::string& subjectId,
                                                               const std::function<bool()>& stopRequested) {
+    handOutThread_.check("ServerPools::AcquireConnections");
     TNewsgroupList connections;
     std::vector<TNewsgroupUnit*> taken;
     auto giveBack = [&] {
@@ -75,6 +77,7 @@ std::optional<TNewsgroupList> ServerPools::AcquireConnections(const std::string&
 }
 
 void ServerPools::Release(const std::vector<const NntpClient*>& heldClients) {
+    handOutThread_.check("ServerPools::Release");
     // The slot is the one whose client the ending worker held: a restarted entry may hold a second
     // slot with the same owner in the same pool.
     for (const auto* held : heldClients)
@@ -96,6 +99,7 @@ void ReopenIfDropped(NntpClient& client) {
 }
 
 void ServerPools::KeepIdleConnectionsAlive(const std::function<bool()>& stopRequested) {
+    managerThread_.check("ServerPools::KeepIdleConnectionsAlive");
     for (auto& pool : pools_)
         for (auto& slot : pool) {
             if (stopRequested())
@@ -111,6 +115,7 @@ void ServerPools::KeepIdleConnectionsAlive(const std::function<bool()>& stopRequ
 }
 
 void ServerPools::ReleaseServerPools() {
+    managerThread_.check("ServerPools::ReleaseServerPools");
     for (auto& pool : pools_) {
         for (auto& slot : pool) {
             if (slot.Busy)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/Settings.h"
+#include "core/ThreadCheck.h"
 #include "nntp/NntpTimeouts.h"
 
 #include <array>
@@ -46,6 +47,9 @@ using TNewsgroupList = std::vector<TNewsgroupUnit>;
 // What the lamp is told while connections open.
 enum class LampStep { On, Toggle, Green };
 
+// The pools belong to two threads and take no lock: the manager's builds them, keeps them alive and
+// releases them; the UI thread hands their slots out and takes them back. Each side belongs to the
+// first thread that uses it, and checked builds end the program at a call from another thread.
 class ServerPools {
 public:
     static constexpr int MaxThreads = 10;
@@ -53,7 +57,7 @@ public:
     explicit ServerPools(NntpTimeouts timeouts = {}) : timeouts_(timeouts) {}
 
     // Opens the configured connections, server 1 to 3; a server whose connection fails gets no
-    // more. Returns false when no connection at all could be opened.
+    // more. Returns false when no connection at all could be opened. Runs on the manager's thread.
     bool Build(const Settings& settings, const std::function<bool()>& stopRequested,
                const std::function<void(LampStep)>& lamp);
 
@@ -64,9 +68,11 @@ public:
     // Frees the slots whose clients a worker held. Runs on the UI thread.
     void Release(const std::vector<const NntpClient*>& heldClients);
 
-    // "HELP" on every free connection, reopening those that dropped; failures are ignored.
+    // "HELP" on every free connection, reopening those that dropped; failures are ignored. Runs on
+    // the manager's thread.
     void KeepIdleConnectionsAlive(const std::function<bool()>& stopRequested);
-    // Closes every connection; a worker still using one then gets a connection error.
+    // Closes every connection; a worker still using one then gets a connection error. Runs on the
+    // manager's thread.
     void ReleaseServerPools();
 
     // The most workers at once: 10, or fewer when a pool has fewer slots.
@@ -76,6 +82,8 @@ public:
 private:
     NntpTimeouts timeouts_;
     std::array<std::deque<TNewsgroupUnit>, kServerCount> pools_;
+    OwningThread managerThread_;
+    OwningThread handOutThread_;
 };
 
 // Opens a client's connection again when it dropped; failures are ignored.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvik {
@@ -101,6 +103,52 @@ TEST(RecordTable, TextBeyondTheFieldSizeIsCutWithoutSplittingACharacter) {
     table.append(record);
     EXPECT_EQ(table.at(0).Status, std::string(63, 's'));
     EXPECT_EQ(table.at(0).Segments.size(), 100000u);
+}
+
+// The tables take no locks: a change from a thread other than the table's own is a fault, caught in
+// checked builds (without NDEBUG, or with TARVIK_THREAD_CHECKS, as the sanitizer build has).
+TEST(RecordTableThreads, AChangeFromAnotherThreadEndsTheProgram) {
+    if (!kThreadChecks)
+        GTEST_SKIP() << "this build does not check threads";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Change {
+        const char* call;
+        std::function<void(QueueTable&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"RecordTable::insert", [](QueueTable& t) { t.append(queued("2", "Enqueued")); }},
+        {"RecordTable::assign", [](QueueTable& t) { t.assign({queued("2", "Enqueued")}); }},
+        {"RecordTable::setField",
+         [](QueueTable& t) { t.setField(0, QueueRecord::fStatus, std::string("Stopping")); }},
+        {"RecordTable::remove", [](QueueTable& t) { t.remove(0); }},
+        {"RecordTable::removeWhere",
+         [](QueueTable& t) { t.removeWhere([](const QueueRecord&) { return true; }); }},
+        {"RecordTable::clear", [](QueueTable& t) { t.clear(); }},
+        {"RecordTable::holdUpdates", [](QueueTable& t) { UpdateHold hold(t); }},
+        {"RecordTable::addObserver", [](QueueTable& t) { t.addObserver(nullptr); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.call);
+        QueueTable table;
+        table.append(queued("1", "Enqueued")); // the table is this thread's from here on
+        EXPECT_DEATH(std::thread([&] { change.apply(table); }).join(), change.call);
+    }
+}
+
+TEST(RecordTableThreads, ATableUsedWhollyOnAWorkerIsTheWorkersAndMayBeReadElsewhere) {
+    // A search's staging tables: made on the UI thread, filled and emptied on the worker, read by the
+    // UI thread while the worker waits.
+    QueueTable staging;
+    std::thread([&] {
+        staging.append(queued("1", "Enqueued"));
+        staging.setField(0, QueueRecord::fStatus, std::string("Queued"));
+    }).join();
+    EXPECT_EQ(staging.at(0).Status, "Queued");
+    QueueTable delivered;
+    delivered.append(staging.at(0));
+    std::thread([&] { staging.clear(); }).join();
+    EXPECT_TRUE(staging.empty());
+    EXPECT_EQ(delivered.count(), 1u);
 }
 
 TEST(SetRecordField, ChangesTheRecordAtThePositionAndIgnoresWhatItCannotDo) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tarvik {
 namespace {
 
@@ -98,6 +100,29 @@ TEST(ServerPools, ADroppedFreeConnectionIsOpenedAgainWhenHandedOut) {
     ASSERT_TRUE(connections);
     EXPECT_NO_THROW((*connections)[0].Client->selectGroup("alt.test"));
     EXPECT_EQ(p.servers[0].connectionCount(), 2);
+}
+
+// The pools take no lock: the manager's thread builds them and keeps them alive, the UI thread hands
+// their slots out and takes them back. Checked builds catch a call from any other thread.
+TEST(ServerPools, ACallFromTheWrongThreadEndsTheProgram) {
+    if (!kThreadChecks)
+        GTEST_SKIP() << "this build does not check threads";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Pools p({2, 0, 0});
+    std::thread([&] { ASSERT_TRUE(p.build()); }).join(); // the manager's thread
+    auto held = p.pools.AcquireConnections("1", [] { return false; });
+    ASSERT_TRUE(held);
+    EXPECT_DEATH(p.pools.KeepIdleConnectionsAlive([] { return false; }), "KeepIdleConnectionsAlive");
+    EXPECT_DEATH(p.pools.ReleaseServerPools(), "ReleaseServerPools");
+    EXPECT_DEATH(std::thread([&] { p.pools.AcquireConnections("2", [] { return false; }); }).join(),
+                 "AcquireConnections");
+    EXPECT_DEATH(std::thread([&] { p.pools.Release({(*held)[0].Client.get()}); }).join(), "Release");
+    // Each on its own thread, as the manager does it.
+    p.pools.Release({(*held)[0].Client.get()});
+    std::thread([&] {
+        p.pools.KeepIdleConnectionsAlive([] { return false; });
+        p.pools.ReleaseServerPools();
+    }).join();
 }
 
 } // namespace
