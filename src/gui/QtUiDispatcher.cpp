@@ -6,6 +6,7 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <vector>
 
 namespace tarvik {
 
@@ -92,12 +93,21 @@ void QtUiDispatcher::post(std::function<void()> step) {
 }
 
 void QtUiDispatcher::close() {
-    std::lock_guard lock(state_->mutex);
-    state_->closed = true;
-    for (auto& task : state_->pending)
-        task->cancelled = true;
-    state_->pending.clear();
-    state_->wake.notify_all();
+    // What the dropped steps hold goes here, not with their queued events: a worker's end notice may
+    // hold the last reference to this very dispatcher, and an event that is never taken is freed
+    // only in the application's own clean-up, where freeing a dispatcher hangs.
+    std::vector<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+        for (auto& task : state_->pending) {
+            task->cancelled = true;
+            dropped.push_back(std::move(task->step));
+        }
+        state_->pending.clear();
+        state_->wake.notify_all();
+    }
+    // Nothing after this: freeing the steps may free the dispatcher.
 }
 
 bool QtUiDispatcher::isClosed() const {

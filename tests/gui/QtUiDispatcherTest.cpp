@@ -84,5 +84,19 @@ TEST(QtUiDispatcherTest, PostedStepsRunLaterInOrderAndNotAfterClose) {
     EXPECT_EQ(order.size(), 2u);
 }
 
+TEST(QtUiDispatcherTest, ClosingLetsGoOfWhatTheDroppedStepsHold) {
+    // A worker's end notice holds the worker, which holds the dispatcher; left in the event queue,
+    // it would free the dispatcher in the application's clean-up, where that hangs.
+    QtUiDispatcher ui;
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    std::thread([&, held] { ui.post([held] {}); }).join();
+    held.reset();
+    ASSERT_FALSE(watch.expired());
+    ui.close();
+    EXPECT_TRUE(watch.expired());
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 } // namespace tarvik
