@@ -1,5 +1,6 @@
 // `decode`: joins and decodes files as the part files of one finished download.
 #include "cli/Command.h"
+#include "core/QueueStatus.h"
 #include "decoding/JoinAndDecode.h"
 
 #include <ostream>
@@ -30,7 +31,7 @@ int DecodeCommand(CommandContext& context, CommandArgs args) {
     bool allComplete = !result.Reports.empty();
     for (const auto& report : result.Reports) {
         context.out << report.Status << "\t" << report.Filename << "\n";
-        allComplete = allComplete && report.Status == kStatusComplete;
+        allComplete = allComplete && HasState(report.Status, QueueState::Complete);
     }
     return allComplete ? ExitOk : ExitFailed;
 }

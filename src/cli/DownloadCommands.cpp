@@ -98,11 +98,6 @@ private:
     struct sigaction previousTerm_ {};
 };
 
-bool unfinished(const std::string& status) {
-    return status == "Enqueued" || status == "Downloading" || status == "Decoding" || status == "Stopping" ||
-           status == "Pausing" || status == "Resuming" || status == "Clearing";
-}
-
 // One line about the whole queue: entries done, bytes so far, speed.
 class ProgressReport {
 public:
@@ -115,7 +110,7 @@ public:
         std::size_t done = 0;
         double bytes = 0;
         for (const auto& row : queue.rows()) {
-            done += unfinished(row.record.Status) ? 0 : 1;
+            done += IsUnfinished(row.record.Status) ? 0 : 1;
             bytes += static_cast<double>(row.record.FileSize) * 1024.0 * row.record.Progress / 10000.0;
         }
         double seconds = std::chrono::duration<double>(now - started_).count();
@@ -184,7 +179,7 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
             return true;
         bool busy = manager->RunningWorkers() > 0;
         for (const auto& row : queue.rows())
-            busy = busy || unfinished(row.record.Status);
+            busy = busy || IsUnfinished(row.record.Status);
         return !busy;
     };
     while (!ui.runUntil(finished, 200ms))
@@ -202,7 +197,7 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     bool allComplete = true;
     for (const auto& row : queue.rows()) {
         context.out << row.record.Status << "\t" << row.record.Filename << "\n";
-        allComplete = allComplete && row.record.Status == "Complete";
+        allComplete = allComplete && HasState(row.record.Status, QueueState::Complete);
     }
     if (endedByItself)
         context.err << "tarvik-cli " << command << ": no news server connection could be opened\n";

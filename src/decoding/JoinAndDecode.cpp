@@ -2,6 +2,8 @@
 
 #include "core/ByteStream.h"
 #include "core/FileIo.h"
+#include "core/QueueStatus.h"
+#include "core/Records.h"
 #include "core/SafePath.h"
 #include "decoding/ContentDetectors.h"
 #include "decoding/UuLine.h"
@@ -40,7 +42,7 @@ public:
         result.Finished = true;
         result.Status = status;
         result.Filename = filename;
-        result.Progress = kProgressDone;
+        result.Progress = ProgressComplete;
         result.Reports.push_back({std::move(status), std::move(filename)});
     }
 
@@ -102,11 +104,11 @@ void DecodeYEnc(const std::vector<std::filesystem::path>& parts, const std::file
             std::string reason = sender.CorruptReason();
             if (reason.empty() && damagedPartReason.count(filename))
                 reason = damagedPartReason[filename];
-            run.report(result, kStatusCorruptPrefix + reason, filename);
+            run.report(result, StatusWithReason(QueueState::CorruptWithReason, reason), filename);
         } else if (!complete) {
-            run.report(result, std::string(kStatusCorruptPrefix) + kReasonIncomplete, filename);
+            run.report(result, StatusWithReason(QueueState::CorruptWithReason, kReasonIncomplete), filename);
         } else {
-            run.report(result, kStatusComplete, filename);
+            run.report(result, StatusText(QueueState::Complete), filename);
         }
     };
     if (run.options().DebugMessage)
@@ -117,7 +119,8 @@ void DecodeYEnc(const std::vector<std::filesystem::path>& parts, const std::file
 
     // yEnc content that never reached an end line reports nothing; the row must not keep "Decoding".
     if (result.Reports.empty())
-        run.report(result, std::string(kStatusCorruptPrefix) + kReasonIncomplete, decoder.Filename());
+        run.report(result, StatusWithReason(QueueState::CorruptWithReason, kReasonIncomplete),
+                   decoder.Filename());
 }
 
 std::string_view TrimBlanksAndControls(std::string_view text) {
@@ -203,7 +206,7 @@ bool DecodeUu(const std::vector<std::filesystem::path>& parts, const std::filesy
     } catch (const FileError&) {
         failed = true;
     }
-    run.report(result, failed ? kStatusCorrupt : kStatusComplete, name);
+    run.report(result, StatusText(failed ? QueueState::Corrupt : QueueState::Complete), name);
     return true;
 }
 
@@ -212,7 +215,7 @@ void SaveAsText(const std::filesystem::path& firstPart, const std::filesystem::p
     std::string name = SafePathComponent(firstPart.filename().replace_extension(".TXT").string());
     std::filesystem::copy_file(firstPart, outputDir / name,
                                std::filesystem::copy_options::overwrite_existing);
-    run.report(result, kStatusComplete, name);
+    run.report(result, StatusText(QueueState::Complete), name);
 }
 
 } // namespace
@@ -223,8 +226,8 @@ JoinDecodeResult JoinAndDecode(const std::vector<std::filesystem::path>& partFil
     StepRun run(options);
     if (partFiles.empty()) {
         result.Finished = true;
-        result.Status = kStatusEmpty;
-        result.Reports.push_back({kStatusEmpty, ""});
+        result.Status = StatusText(QueueState::Empty);
+        result.Reports.push_back({result.Status, ""});
         return result;
     }
     std::filesystem::create_directory(outputDir);

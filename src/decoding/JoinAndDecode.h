@@ -1,6 +1,7 @@
 // The step after every part of a download is on disk: finds out whether the parts hold yEnc, UU or
 // neither, writes the posted file into the output folder, and gives back the Status, Filename and
-// Progress for the entry's row. It touches no table and starts no thread; the caller writes the row.
+// Progress for the entry's row (the texts are the queue's own, QueueStatus.h). It touches no table
+// and starts no thread; the caller writes the row.
 #pragma once
 
 #include "decoding/YEncKernel.h"
@@ -27,7 +28,7 @@ struct JoinDecodeResult {
     // The final Status and Filename (the last report).
     std::string Status;
     std::string Filename;
-    // 10000 when the step sets Progress; none when Progress stays as it was ("Empty").
+    // ProgressComplete when the step sets Progress; none when Progress stays as it was ("Empty").
     std::optional<std::int32_t> Progress;
     // Every report in order; the yEnc decoder gives one per output file.
     std::vector<JoinDecodeReport> Reports;
@@ -44,14 +45,8 @@ struct JoinDecodeOptions {
     std::optional<YEncDecodePath> DecodePath;
 };
 
-// Status texts of the step.
-inline constexpr const char* kStatusComplete = "Complete";
-inline constexpr const char* kStatusCorrupt = "Corrupt";
-inline constexpr const char* kStatusCorruptPrefix = "Corrupt - ";
-inline constexpr const char* kStatusEmpty = "Empty";
 // The reason given when a yEnc file lacks parts, or when its parts never reached an end line.
 inline constexpr const char* kReasonIncomplete = "Incomplete file";
-inline constexpr std::int32_t kProgressDone = 10000;
 
 // Decodes the part files, in their order, into `outputDir` (created if missing, one level).
 // Names from the posts become single safe path components inside `outputDir`. Throws (EyDecoder,

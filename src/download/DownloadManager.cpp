@@ -1,5 +1,6 @@
 #include "download/DownloadManager.h"
 
+#include "core/QueueStatus.h"
 #include "core/SegmentList.h"
 #include "core/SelfOwningWorker.h"
 #include "core/Settings.h"
@@ -15,9 +16,9 @@
 namespace tarvik {
 namespace {
 
-const std::string Enqueued = "Enqueued";
-const std::string Stopping = "Stopping";
-const std::string Clearing = "Clearing";
+const std::string& Enqueued = StatusText(QueueState::Enqueued);
+const std::string& Stopping = StatusText(QueueState::Stopping);
+const std::string& Clearing = StatusText(QueueState::Clearing);
 
 // One running worker, as the manager keeps it.
 struct TThreadHandleUnit {
@@ -205,24 +206,26 @@ void TDownloadManager::Impl::ProcessQueue() {
             return;
     }
     struct Pass {
-        std::string request, done;
+        QueueState request;
         std::function<bool(TThreadHandleUnit&)> condition;
         std::function<void(TThreadHandleUnit&)> action;
     };
     static const Pass passes[] = {
-        {"Stopping", "Stopped", [](TThreadHandleUnit& r) { return r.State != Stopping; },
+        {QueueState::Stopping, [](TThreadHandleUnit& r) { return r.State != Stopping; },
          [](TThreadHandleUnit& r) {
              r.State = Stopping;
              stopWorker(*r.Thread);
          }},
-        {"Pausing", "Paused", [](TThreadHandleUnit& r) { return !r.Thread->Paused(); },
+        {QueueState::Pausing, [](TThreadHandleUnit& r) { return !r.Thread->Paused(); },
          [](TThreadHandleUnit& r) { r.Thread->Pause(); }},
-        {"Resuming", "Resumed", [](TThreadHandleUnit& r) { return r.Thread->Paused(); },
+        {QueueState::Resuming, [](TThreadHandleUnit& r) { return r.Thread->Paused(); },
          [](TThreadHandleUnit& r) { r.Thread->Resume(); }},
     };
     for (const auto& pass : passes)
-        if (!NextStep() ||
-            !OnUiThread([&] { ProcessRequests(pass.request, pass.done, pass.condition, pass.action); }))
+        if (!NextStep() || !OnUiThread([&] {
+                ProcessRequests(StatusText(pass.request), StatusText(*RequestDone(pass.request)),
+                                pass.condition, pass.action);
+            }))
             return;
     if (!NextStep())
         return;

@@ -1,6 +1,7 @@
 #include "download/DownloadThread.h"
 
 #include "core/FileIo.h"
+#include "core/QueueStatus.h"
 #include "core/SafePath.h"
 #include "core/SegmentList.h"
 #include "core/SelfOwningWorker.h"
@@ -17,7 +18,7 @@
 namespace tarvik {
 namespace {
 
-const std::string Downloading = "Downloading";
+const std::string& Downloading = StatusText(QueueState::Downloading);
 
 // Why a worker ends early: told to stop, or the row is gone. Never shown.
 struct StopRun {};
@@ -152,7 +153,7 @@ void TDownloadThread::Run() {
             DownloadSegments();
     } catch (const std::exception&) {
         EndsForGood();
-        SetQueueField(QueueRecord::fStatus, std::string("Error in Download"));
+        SetQueueField(QueueRecord::fStatus, StatusText(QueueState::ErrorInDownload));
         stop_.request_stop();
     }
     Cleanup();
@@ -193,7 +194,7 @@ void TDownloadThread::DownloadSegments() {
         return;
     if (messageIds_.empty()) {
         EndsForGood();
-        SetQueueField(QueueRecord::fStatus, std::string("No Segments"));
+        SetQueueField(QueueRecord::fStatus, StatusText(QueueState::NoSegments));
         stop_.request_stop();
         return;
     }
@@ -238,7 +239,7 @@ void TDownloadThread::DownloadSegments() {
             }
         } else {
             auto reply = connection.Client->lastReplyText();
-            SetQueueField(QueueRecord::fStatus, reply.empty() ? std::string("Missing Group") : reply);
+            SetQueueField(QueueRecord::fStatus, reply.empty() ? StatusText(QueueState::MissingGroup) : reply);
             Wait(context_.timing.retryWait);
         }
         if (CheckStop())
@@ -257,7 +258,7 @@ void TDownloadThread::DownloadSegments() {
     listedPartFiles_.clear();
     for (const auto& messageId : messageIds_)
         ListPartFile(PartFileFor(messageId));
-    SetQueueField(QueueRecord::fStatus, std::string("Decoding"));
+    SetQueueField(QueueRecord::fStatus, StatusText(QueueState::Decoding));
     JoinAndDecode();
 }
 
@@ -302,7 +303,7 @@ bool TDownloadThread::FetchSegment(const std::string& messageId, TNewsgroupUnit&
         return true;
     }
     auto reply = connection.Client->lastReplyText();
-    SetQueueField(QueueRecord::fStatus, reply.empty() ? std::string("Missing Segment") : reply);
+    SetQueueField(QueueRecord::fStatus, reply.empty() ? StatusText(QueueState::MissingSegment) : reply);
     Wait(context_.timing.retryWait);
     return false;
 }

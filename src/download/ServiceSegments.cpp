@@ -1,5 +1,6 @@
 #include "download/ServiceSegments.h"
 
+#include "core/QueueStatus.h"
 #include "search/SegmentListAnswer.h"
 
 #include <charconv>
@@ -73,8 +74,9 @@ TSegmentList FetchServiceSegments(const DownloadContext& context, const std::str
     try {
         body = FetchSegmentList(client, subjectId);
     } catch (const std::exception& error) {
-        throw SegmentListFailed("Segment List Failed: " + SegmentListFailureReason(error.what()),
-                                error.what());
+        throw SegmentListFailed(
+            StatusWithReason(QueueState::SegmentListFailed, SegmentListFailureReason(error.what())),
+            error.what());
     }
     keepAlive();
     // The answer is read record by record; a stop request ends the reading between records.

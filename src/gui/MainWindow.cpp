@@ -1,13 +1,13 @@
 #include "gui/MainWindow.h"
 
 #include "core/Settings.h"
+#include "download/QueueCommands.h"
 #include "gui/AreaSplitter.h"
 #include "gui/ColumnFitter.h"
 #include "gui/LedLabel.h"
 #include "gui/MessageBoxPrompter.h"
 #include "gui/MonitorCommands.h"
 #include "gui/PictureButton.h"
-#include "gui/QueueCommands.h"
 #include "gui/SearchAreaCommands.h"
 #include "gui/StatusLineLabel.h"
 #include "gui/WaitCursor.h"
@@ -416,19 +416,19 @@ void MainWindow::requestForSelectedRows(const std::string& status) {
 }
 
 void MainWindow::RestartSpeedButtonClick() {
-    requestForSelectedRows(StatusEnqueued);
+    requestForSelectedRows(StatusText(QueueState::Enqueued));
 }
 
 void MainWindow::CancelDownloadButtonClick() {
-    requestForSelectedRows(StatusStopping);
+    requestForSelectedRows(StatusText(QueueState::Stopping));
 }
 
 void MainWindow::PauseDownloadButtonClick() {
-    requestForSelectedRows(StatusPausing);
+    requestForSelectedRows(StatusText(QueueState::Pausing));
 }
 
 void MainWindow::ResumeDownloadButtonClick() {
-    requestForSelectedRows(StatusResuming);
+    requestForSelectedRows(StatusText(QueueState::Resuming));
 }
 
 void MainWindow::ClearSelectedButtonClick() {
@@ -443,7 +443,7 @@ void MainWindow::ClearMessageIDButtonClick() {
 
 void MainWindow::ClearCompleteButtonClick() {
     WaitCursor wait;
-    DeleteRowsWithStatus(queue_, StatusComplete);
+    DeleteRowsWithStatus(queue_, StatusText(QueueState::Complete));
 }
 
 } // namespace tarvik

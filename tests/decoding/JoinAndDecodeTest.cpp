@@ -1,5 +1,6 @@
 #include "decoding/JoinAndDecode.h"
 #include "core/FileIo.h"
+#include "core/Records.h"
 #include "decoding/PostMaker.h"
 #include "support/TempDir.h"
 
@@ -40,7 +41,7 @@ protected:
         EXPECT_TRUE(result.Finished);
         EXPECT_EQ(result.Status, status);
         EXPECT_EQ(result.Filename, filename);
-        EXPECT_EQ(result.Progress, kProgressDone);
+        EXPECT_EQ(result.Progress, ProgressComplete);
     }
 
     test::TempDir dir;

@@ -11,11 +11,6 @@
 
 namespace tarvik {
 
-inline const std::string StatusStopping = "Stopping";
-inline const std::string StatusPausing = "Pausing";
-inline const std::string StatusResuming = "Resuming";
-inline const std::string StatusClearing = "Clearing";
-
 // Writes `status` into the rows at `positions`, in the given order; positions past the end are
 // passed over. Nothing else in the rows changes.
 void WriteStatusToRows(QueueTable& queue, const std::vector<std::size_t>& positions,

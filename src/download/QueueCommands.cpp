@@ -1,4 +1,4 @@
-#include "gui/QueueCommands.h"
+#include "download/QueueCommands.h"
 
 #include "core/TableOperations.h"
 
@@ -13,9 +13,9 @@ void WriteStatusToRows(QueueTable& queue, const std::vector<std::size_t>& positi
 void ClearRows(QueueTable& queue, const std::vector<std::size_t>& positions, bool managerRunning) {
     if (positions.empty())
         return;
-    WriteStatusToRows(queue, positions, StatusClearing);
+    WriteStatusToRows(queue, positions, StatusText(QueueState::Clearing));
     if (!managerRunning)
-        DeleteRowsWithStatus(queue, StatusClearing);
+        DeleteRowsWithStatus(queue, StatusText(QueueState::Clearing));
 }
 
 void DeleteRowsWithStatus(QueueTable& queue, const std::string& status) {
