@@ -1,5 +1,6 @@
 #include "nzb/NzbImporter.h"
 
+#include "core/EnqueuedRow.h"
 #include "core/Sizes.h"
 #include "nzb/NzbReader.h"
 #include "nzb/NzbRepair.h"
@@ -14,9 +15,6 @@
 
 namespace tarvik {
 namespace {
-
-const std::string QueuedStatus = "Enqueued";
-const std::string UnknownFilename = "???";
 
 // Holds the manager unless it is held already; at the end releases it if it is held, by whoever.
 class ImportManagerHold {
@@ -194,20 +192,13 @@ void NzbImporter::appendRows(const TImportFileList& files, const std::string& im
         if (item.Groups.empty())
             throw NzbFormatError("the file \"" + item.Subject + "\" names no group");
 
-        QueueRecord row;
-        row.SubjectID = summary.SubjectID;
-        row.AvailableSegments = summary.Segments;
-        row.TotalSegments = summary.Segments;
-        row.FileSize = summary.FileSize;
-        row.Subject = item.Subject;
-        row.Progress = 0;
-        row.Status = QueuedStatus;
-        row.Filename = UnknownFilename;
-        row.ImportFile = importFile;
-        row.NewsGroups = item.Groups.front();
-        row.Segments = std::move(segments);
-        row.Server.clear();
-        queue_.append(std::move(row));
+        queue_.append(EnqueuedRow({.SubjectID = summary.SubjectID,
+                                   .AvailableSegments = summary.Segments,
+                                   .TotalSegments = summary.Segments,
+                                   .FileSize = summary.FileSize,
+                                   .Subject = item.Subject,
+                                   .NewsGroups = item.Groups.front()},
+                                  NzbOrigin{importFile, std::move(segments)}));
         queued.addedLastRow(summary.SubjectID);
         report.added.push_back(std::move(summary));
     }

@@ -1,31 +1,17 @@
 #include "search/SearchStaging.h"
 
+#include "core/EnqueuedRow.h"
 #include "core/Sizes.h"
 
 namespace tarvik {
-namespace {
-
-constexpr const char* kEnqueued = "Enqueued";
-constexpr const char* kUnknownFilename = "???";
-constexpr const char* kNoSegments = "\r\n";
-
-} // namespace
 
 QueueRecord QueueRecordFromResult(const ResultRecord& result) {
-    QueueRecord row;
-    row.SubjectID = std::to_string(result.SubjectID);
-    row.AvailableSegments = result.AvailableSegments;
-    row.TotalSegments = result.TotalSegments;
-    row.FileSize = result.FileSize;
-    row.Subject = result.Subject;
-    row.Progress = 0;
-    row.Status = kEnqueued;
-    row.Filename = kUnknownFilename;
-    row.ImportFile.clear();
-    row.NewsGroups = result.Newsgroups;
-    row.Server.clear();
-    row.Segments = kNoSegments;
-    return row;
+    return EnqueuedRow({.SubjectID = std::to_string(result.SubjectID),
+                        .AvailableSegments = result.AvailableSegments,
+                        .TotalSegments = result.TotalSegments,
+                        .FileSize = result.FileSize,
+                        .Subject = result.Subject,
+                        .NewsGroups = result.Newsgroups});
 }
 
 SearchStaging::SearchStaging(std::string completePicture, std::string incompletePicture)

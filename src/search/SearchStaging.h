@@ -12,8 +12,8 @@
 
 namespace tarvik {
 
-// The queue row of a result, as queued by auto-download or by the result commands: Status
-// "Enqueued", Progress 0, Filename "???", Segments one empty line.
+// The new queue entry of a result, as auto-download and the result commands queue it. It carries
+// no message-ids: its worker asks the index service for the segment list.
 QueueRecord QueueRecordFromResult(const ResultRecord& result);
 
 class SearchStaging {
