@@ -48,6 +48,24 @@ QueueRecord QueueRow(const std::string& subjectId, const std::string& status, st
 std::filesystem::path WriteNzb(const std::filesystem::path& folder, const std::string& name,
                                const std::string& subject, long long date, int segments = 2);
 
+// A download manager that only keeps count of its holds, to see who holds it and who lets go.
+class RecordingManager final : public DownloadManagerHandle {
+public:
+    void Hold() override {
+        held = true;
+        ++holds;
+    }
+    void Release() override {
+        held = false;
+        ++releases;
+    }
+    bool IsHeld() const override { return held; }
+    void Terminate() override {}
+    bool held = false;
+    int holds = 0;
+    int releases = 0;
+};
+
 // A profile folder, a scripted person, a running index service, and the window opened on them.
 class WindowTest : public ::testing::Test {
 protected:

@@ -32,23 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingManager final : public DownloadManagerHandle {
-public:
-    void Hold() override {
-        held = true;
-        ++holds;
-    }
-    void Release() override {
-        held = false;
-        ++releases;
-    }
-    bool IsHeld() const override { return held; }
-    void Terminate() override {}
-    bool held = false;
-    int holds = 0;
-    int releases = 0;
-};
-
 // A service that answers each search with records of its own words and holds back the searches
 // for the words it is told to, until its gate opens.
 class WordsService {

@@ -27,24 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A manager that only keeps count of its holds, to see who holds it and who lets go.
-class RecordingManager final : public DownloadManagerHandle {
-public:
-    void Hold() override {
-        held = true;
-        ++holds;
-    }
-    void Release() override {
-        held = false;
-        ++releases;
-    }
-    bool IsHeld() const override { return held; }
-    void Terminate() override {}
-    bool held = false;
-    int holds = 0;
-    int releases = 0;
-};
-
 class SearchAreaTest : public WindowTest {
 protected:
     void SetUp() override {
