@@ -18,8 +18,10 @@ CommandRegistration::CommandRegistration(Command command) {
 
 std::vector<Command> AllCommands() {
     auto commands = registry();
-    std::stable_sort(commands.begin(), commands.end(),
-                     [](const Command& a, const Command& b) { return a.order < b.order; });
+    // Registration order is link order; the name settles equal places so --help never depends on it.
+    std::sort(commands.begin(), commands.end(), [](const Command& a, const Command& b) {
+        return a.order != b.order ? a.order < b.order : a.name < b.name;
+    });
     return commands;
 }
 

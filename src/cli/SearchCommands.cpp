@@ -126,9 +126,9 @@ int SearchCommand(CommandContext& context, CommandArgs args) {
 }
 
 const CommandRegistration loginCommand(Command{
-    40, "login", "", "check the index service account of the settings (exit 0: accepted)", &LoginCommand});
+    50, "login", "", "check the index service account of the settings (exit 0: accepted)", &LoginCommand});
 const CommandRegistration searchCommand(Command{
-    41, "search", "[--queue] WORDS...",
+    51, "search", "[--queue] WORDS...",
     "search the index service and print the results; --queue appends those not yet queued to the saved queue",
     &SearchCommand});
 

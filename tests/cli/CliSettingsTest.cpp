@@ -122,6 +122,15 @@ TEST(CliSettings, HelpListsTheCommands) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("set Field=Value"), std::string::npos) << help.out;
     EXPECT_EQ(test::RunCli({"frobnicate"}).exitCode, 2);
+    // One fixed order, whatever order the command files were linked in.
+    std::size_t previous = 0;
+    for (const char* name : {"\n  set ", "\n  show ", "\n  import ", "\n  queue ", "\n  decode ", "\n  get ",
+                             "\n  download ", "\n  login ", "\n  search "}) {
+        const auto at = help.out.find(name);
+        ASSERT_NE(at, std::string::npos) << name << "\n" << help.out;
+        EXPECT_GT(at, previous) << name << "\n" << help.out;
+        previous = at;
+    }
 }
 
 } // namespace
