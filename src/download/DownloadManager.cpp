@@ -5,7 +5,7 @@
 #include "core/SelfOwningWorker.h"
 #include "core/Settings.h"
 #include "download/DownloadThread.h"
-#include "download/NewsgroupList.h"
+#include "download/ServerPools.h"
 #include "download/PartFolders.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "core/RecordTable.h"
 #include "core/UiDispatcher.h"
 #include "download/DownloadTiming.h"
-#include "download/NewsgroupList.h"
+#include "download/ServerPools.h"
 #include "download/PartFolders.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "download/NewsgroupList.h"
+#include "download/ServerPools.h"
 
 #include "nntp/NntpClient.h"
 #include "nntp/NntpServer.h"
