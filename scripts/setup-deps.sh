@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-sabyenc uudeview
   clang-format xvfb xauth
+  xdg-utils desktop-file-utils appstream shared-mime-info dpkg-dev file
+  clang libclang-rt-14-dev wrk trayer
 )
 
 missing=()
