@@ -65,6 +65,10 @@ public:
     // "AUTHINFO USER" and "AUTHINFO PASS" and sends the command again, whose reply then counts; a
     // login that the server does not accept fails the call.
     NntpReply sendCommand(std::string_view command);
+    // Reads the data of the multi-line answer that the reply just returned by sendCommand()
+    // announced, up to its terminating line, into `sink` (stuffing dots removed, CR LF kept).
+    // A connection that breaks on the way is closed and fails with NntpConnectionError.
+    void readMultiLineAnswer(BodySink& sink) { readMultiLine(sink); }
 
     // The server's reply to the latest command, or none when the latest command got none: it was
     // refused before sending (an argument with a line break or NUL), not answered, its answer
