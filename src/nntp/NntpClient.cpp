@@ -85,6 +85,7 @@ void NntpClient::quit() {
 void NntpClient::disconnect() {
     stream_.close();
     begin_ = end_ = 0;
+    pendingBodies_ = 0;
 }
 
 void NntpClient::keepAlive() {
@@ -128,6 +129,53 @@ bool NntpClient::fetchBody(std::string_view messageId, BodySink& sink) {
     return true;
 }
 
+void NntpClient::requestBodies(const std::vector<std::string_view>& messageIds) {
+    lastReply_.reset();
+    std::string commands;
+    for (auto messageId : messageIds) {
+        CheckArgument(messageId, "The message-id");
+        commands.append("BODY <").append(messageId).append(">\r\n");
+    }
+    if (commands.empty())
+        return;
+    if (pendingBodies() == 0)
+        pendingBodies_ = 0; // left over from a connection that broke
+    try {
+        stream_.writeAll(commands);
+    } catch (...) {
+        disconnect();
+        throw;
+    }
+    pendingBodies_ += messageIds.size();
+}
+
+bool NntpClient::receiveBody(BodySink& sink) {
+    lastReply_.reset();
+    if (pendingBodies() == 0)
+        throw NntpError("No body was asked for");
+    --pendingBodies_;
+    NntpReply reply;
+    try {
+        reply = readReply();
+    } catch (...) {
+        disconnect(); // the answers still due are lost with the connection
+        throw;
+    }
+    if (reply.code == kNoSuchArticle)
+        return false;
+    if (reply.code != kBodyFollows)
+        throw NntpReplyError(reply.code, lastReplyText());
+    try {
+        sink.begin();
+    } catch (...) {
+        disconnect();
+        throw;
+    }
+    readMultiLine(sink);
+    sink.end();
+    return true;
+}
+
 NntpReply NntpClient::sendCommand(std::string_view command) {
     // A refused command got no reply; the answer to the one before must not pass for its reason.
     lastReply_.reset();
@@ -147,6 +195,9 @@ std::string NntpClient::lastReplyText() const {
 
 NntpReply NntpClient::exchange(std::string_view command) {
     lastReply_.reset();
+    // The reply read next would be the answer to a body request.
+    if (pendingBodies() > 0)
+        throw NntpError("Answers to body requests are still due");
     std::string line;
     line.reserve(command.size() + 2);
     line.append(command).append("\r\n");

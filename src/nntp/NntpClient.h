@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvik {
 
@@ -58,6 +59,19 @@ public:
     // removed and every line end kept as CR LF, and the result is true. On 430 (no such article)
     // the result is false and the sink is not touched. Any other reply fails.
     bool fetchBody(std::string_view messageId, BodySink& sink);
+
+    // Pipelining: "BODY <id>" for each message-id, sent together without waiting for any reply
+    // (the server answers them in order). Ids with a line break or NUL are refused before anything
+    // is sent.
+    void requestBodies(const std::vector<std::string_view>& messageIds);
+    // The answer to the oldest body request not yet answered, as fetchBody takes it: 222 and the
+    // body into `sink` (true), 430 (false), anything else an NntpReplyError. A reply that asks for a
+    // login fails too: commands already on their way would be answered alike, so the caller drops
+    // the connection and asks again without pipelining.
+    bool receiveBody(BodySink& sink);
+    // Body requests sent and not yet answered; 0 once the connection is closed. Other exchanges
+    // fail while any are due.
+    std::size_t pendingBodies() const { return stream_.isOpen() ? pendingBodies_ : 0; }
 
     // Sends one command line (without its line end; a line break inside fails the call before
     // anything is sent) and returns the reply, whatever its code.
@@ -101,6 +115,7 @@ private:
     std::size_t begin_ = 0; // received bytes not yet used: buffer_[begin_, end_)
     std::size_t end_ = 0;
     std::optional<NntpReply> lastReply_;
+    std::size_t pendingBodies_ = 0;
 };
 
 } // namespace tarvik
