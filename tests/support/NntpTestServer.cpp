@@ -170,6 +170,19 @@ TlsTestFiles MakeTlsTestFiles(const std::filesystem::path& folder,
 
 // --- the server -------------------------------------------------------------------------------
 
+namespace {
+
+// BODY commands among the complete lines of `input`: received, not answered yet.
+int BodiesWaiting(const std::string& input) {
+    int count = 0;
+    for (std::size_t start = 0, lf; (lf = input.find('\n', start)) != std::string::npos; start = lf + 1)
+        if (FirstWord(std::string_view(input).substr(start, lf - start)) == "BODY")
+            ++count;
+    return count;
+}
+
+} // namespace
+
 struct NntpTestServer::Connection {
     int fd = -1; // closed by the connection's thread, under the server's mutex
     SSL* ssl = nullptr;
@@ -433,6 +446,18 @@ void NntpTestServer::sendBody(Connection& connection, const std::string& message
         sendReply(connection, "430 No such article");
         return;
     }
+    {
+        std::lock_guard lock(mutex_);
+        bodyConnectionsPeak_ = std::max(bodyConnectionsPeak_, ++bodyConnectionsNow_);
+        bodiesDuePeak_ = std::max(bodiesDuePeak_, 1 + BodiesWaiting(connection.input));
+    }
+    struct Sent {
+        NntpTestServer& server;
+        ~Sent() {
+            std::lock_guard lock(server.mutex_);
+            --server.bodyConnectionsNow_;
+        }
+    } sending{*this};
     if (!sendReply(connection, "222 0 <" + messageId + ">"))
         return;
 
@@ -450,6 +475,8 @@ void NntpTestServer::sendBody(Connection& connection, const std::string& message
     }
     if (dropAfter) {
         std::lock_guard lock(mutex_);
+        if (settings_.dropOnce)
+            settings_.drop.reset();
         connection.dropped = true;
         ::shutdown(connection.fd, SHUT_RDWR);
     }
@@ -544,6 +571,13 @@ void NntpTestServer::setBodyPace(std::size_t chunkBytes, std::chrono::millisecon
 void NntpTestServer::dropInBody(std::string messageId, std::size_t afterBytes) {
     std::lock_guard lock(mutex_);
     settings_.drop.emplace(std::move(messageId), afterBytes);
+    settings_.dropOnce = false;
+}
+
+void NntpTestServer::dropInBodyOnce(std::string messageId, std::size_t afterBytes) {
+    std::lock_guard lock(mutex_);
+    settings_.drop.emplace(std::move(messageId), afterBytes);
+    settings_.dropOnce = true;
 }
 
 void NntpTestServer::clearDropInBody() {
@@ -597,10 +631,22 @@ std::vector<std::string> NntpTestServer::commands() const {
     return commands_;
 }
 
+int NntpTestServer::peakBodyConnections() const {
+    std::lock_guard lock(mutex_);
+    return bodyConnectionsPeak_;
+}
+
+int NntpTestServer::peakBodiesDue() const {
+    std::lock_guard lock(mutex_);
+    return bodiesDuePeak_;
+}
+
 void NntpTestServer::resetCounters() {
     std::lock_guard lock(mutex_);
     accepted_ = 0;
     commands_.clear();
+    bodyConnectionsPeak_ = bodyConnectionsNow_;
+    bodiesDuePeak_ = 0;
 }
 
 } // namespace tarvik::test

@@ -96,6 +96,8 @@ public:
     // The connection is closed after `afterBytes` bytes of the (stuffed) body of `messageId`
     // have been sent, the status line not counted; an empty id means every body.
     void dropInBody(std::string messageId, std::size_t afterBytes);
+    // The same, for the first such body only: the connection after it serves as usual.
+    void dropInBodyOnce(std::string messageId, std::size_t afterBytes);
     void clearDropInBody();
     // Connections beyond `count` open at once get greeting 502; 0: no limit.
     void setMaxConnections(int count);
@@ -108,6 +110,11 @@ public:
     int commandCount() const;
     int commandCount(std::string_view verb) const; // by first word, any case: "BODY", "AUTHINFO"
     std::vector<std::string> commands() const;     // every command line, in order of arrival
+    // The most connections that were sending a body at the same moment.
+    int peakBodyConnections() const;
+    // The most BODY commands one connection had received and not yet answered to the end, that is
+    // how deep a client pipelined.
+    int peakBodiesDue() const;
     void resetCounters();
 
 private:
@@ -124,6 +131,7 @@ private:
         std::size_t paceBytes = 0;
         std::chrono::milliseconds pause{0};
         std::optional<std::pair<std::string, std::size_t>> drop;
+        bool dropOnce = false;
         int maxConnections = 0;
     };
 
@@ -154,6 +162,9 @@ private:
     std::list<std::unique_ptr<Connection>> connections_;
     int accepted_ = 0;
     std::vector<std::string> commands_;
+    int bodyConnectionsNow_ = 0;
+    int bodyConnectionsPeak_ = 0;
+    int bodiesDuePeak_ = 0;
 };
 
 } // namespace tarvik::test
