@@ -4,6 +4,11 @@ news server through NNTP POST, and writes an NZB file that lists the posted arti
 
     post-to-news.py --out DIR [--host H] [--port P] [--group G] [--files N] [--size BYTES]
                     [--part-size BYTES] [--connections N] [--seed S]
+                    [--styles STYLE,...] [--skip-part FILE:PART]
+
+--styles gives the subject forms of the files in turn (quoted, the default: "name" yEnc (k/n);
+indexed: [i/N] - "name" yEnc (k/n); plain: name (k/n); padded: "name" (0k/0n) SIZE).
+--skip-part leaves out one article (file and part counted from 1), as a server that lost it.
 
 DIR receives originals/<name> and post.nzb. Message-ids are unique per run, since a news server
 refuses a message-id it has seen before.
@@ -55,7 +60,20 @@ class Poster:
             self.sock.close()
 
 
-def article_for(name, data, part, total, begin, whole_size, whole_crc, group, message_id):
+def subject_for(style, name, index, files, part, total, size):
+    if style == "indexed":
+        return f'[{index}/{files}] - "{name}" yEnc ({part}/{total})'
+    if style == "plain":
+        return f"{name} ({part}/{total})"
+    if style == "padded":
+        width = len(str(total)) + 1
+        return f'"{name}" ({part:0{width}d}/{total:0{width}d}) {size}'
+    return f'"{name}" yEnc ({part}/{total})'
+
+
+def article_for(name, data, part, total, begin, whole_size, whole_crc, group, message_id, subject=None):
+    if subject is None:
+        subject = f'"{name}" yEnc ({part}/{total})'
     encoded, crc = sabyenc3.encode(data)
     crc = crc[0] if isinstance(crc, tuple) else crc
     lines = encoded.split(b"\r\n")
@@ -64,7 +82,7 @@ def article_for(name, data, part, total, begin, whole_size, whole_crc, group, me
     head = (
         f"From: Tarvik Test <test@tarvik.test>\r\n"
         f"Newsgroups: {group}\r\n"
-        f'Subject: "{name}" yEnc ({part}/{total})\r\n'
+        f"Subject: {subject}\r\n"
         f"Message-ID: <{message_id}>\r\n\r\n"
     ).encode()
     ybegin = f"=ybegin part={part} total={total} line={LINE} size={whole_size} name={name}\r\n"
@@ -86,7 +104,11 @@ def main():
     parser.add_argument("--part-size", type=int, default=768000)
     parser.add_argument("--connections", type=int, default=4)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--styles", default="quoted")
+    parser.add_argument("--skip-part", default=None)
     args = parser.parse_args()
+    styles = args.styles.split(",")
+    skip = tuple(int(n) for n in args.skip_part.split(":")) if args.skip_part else None
 
     rng = random.Random(args.seed)
     run = uuid.uuid4().hex[:12]
@@ -102,15 +124,19 @@ def main():
             out.write(data)
         whole_crc = zlib.crc32(data) & 0xffffffff
         total = max(1, (len(data) + args.part_size - 1) // args.part_size)
+        style = styles[index % len(styles)]
         segments = []
         for part in range(1, total + 1):
             begin = (part - 1) * args.part_size
             chunk = data[begin:begin + args.part_size]
             message_id = f"part{part}of{total}.{run}.{index}@tarvik.test"
-            article = article_for(name, chunk, part, total, begin, len(data), whole_crc, args.group, message_id)
-            jobs.append(article)
+            subject = subject_for(style, name, index + 1, args.files, part, total, len(data))
+            article = article_for(name, chunk, part, total, begin, len(data), whole_crc, args.group, message_id,
+                                  subject)
+            if skip != (index + 1, part):
+                jobs.append(article)
             segments.append((part, len(article), message_id))
-        nzb_files.append((name, total, segments))
+        nzb_files.append((name, subject_for(style, name, index + 1, args.files, 1, total, len(data)), segments))
 
     def post_all(chunk):
         poster = Poster(args.host, args.port)
@@ -131,8 +157,7 @@ def main():
         nzb.write('<?xml version="1.0" encoding="utf-8"?>\n')
         nzb.write('<nzb xmlns="http://www.newzbin.com/DTD/2003/nzb">\n')
         nzb.write('  <head><meta type="title">Tarvik test post</meta></head>\n')
-        for name, total, segments in nzb_files:
-            subject = f'"{name}" yEnc (1/{total})'
+        for name, subject, segments in nzb_files:
             nzb.write(f"  <file poster=\"test@tarvik.test\" date=\"{int(time.time())}\" subject={quoteattr(subject)}>\n")
             nzb.write(f"    <groups><group>{escape(args.group)}</group></groups>\n    <segments>\n")
             for part, size, message_id in segments:

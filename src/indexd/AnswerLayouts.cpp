@@ -2,6 +2,7 @@
 
 #include <nettle/sha2.h>
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -53,12 +54,16 @@ std::string WriteResultList(const std::vector<FoundFile>& files) {
         putInt32(out, 0); // the record's length, set below
         putInt32(out, file.id);
         putInt32(out, file.segmentCount);
-        putInt32(out, file.segmentCount);
+        putInt32(out, file.totalSegments > 0 ? file.totalSegments : file.segmentCount);
         putInt32(out, clampedSize(file.totalBytes));
         out.append(upToNul(file.subject)).push_back('\0');
         out.append(upToNul(file.poster)).push_back('\0');
         out.append(FormatPostedDate(file.posted)).push_back('\0');
-        out.append(upToNul(file.group)).append(3, '\0');
+        // The client keeps the text up to its first NUL, the group the file was found in; one NUL
+        // between the groups lists them all.
+        std::string groups(upToNul(file.group));
+        std::replace(groups.begin(), groups.end(), ',', '\0');
+        out.append(groups).append(3, '\0');
         setInt32(out, start + 4, static_cast<std::int64_t>(out.size() - start));
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -25,7 +26,8 @@ CREATE TABLE IF NOT EXISTS files(
     posted INTEGER NOT NULL,
     newsgroup TEXT NOT NULL,
     segment_count INTEGER NOT NULL,
-    total_bytes INTEGER NOT NULL);
+    total_bytes INTEGER NOT NULL,
+    total_segments INTEGER);
 CREATE INDEX IF NOT EXISTS files_by_date ON files(posted DESC, id DESC);
 CREATE TABLE IF NOT EXISTS segments(
     file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
@@ -33,9 +35,23 @@ CREATE TABLE IF NOT EXISTS segments(
     number INTEGER NOT NULL,
     bytes INTEGER NOT NULL,
     message_id TEXT NOT NULL,
+    source INTEGER,
+    article INTEGER,
     PRIMARY KEY(file_id, position)) WITHOUT ROWID;
 CREATE VIRTUAL TABLE IF NOT EXISTS subject_index
     USING fts5(subject, content='files', content_rowid='id', tokenize='ascii');
+CREATE TABLE IF NOT EXISTS scan_sources(
+    id INTEGER PRIMARY KEY,
+    server TEXT NOT NULL,
+    newsgroup TEXT NOT NULL,
+    last_article INTEGER NOT NULL DEFAULT 0,
+    UNIQUE(server, newsgroup));
+)sql";
+
+// Files of scanned posts are keyed by a digest that no message-id can equal ("<" is not allowed in
+// one), segments of scanned posts carry their source and article number for the expiry.
+constexpr const char* kScanIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS segments_by_article ON segments(source, article);
 )sql";
 
 // A prepared statement that is finalized on every path.
@@ -72,6 +88,7 @@ public:
         sqlite3_clear_bindings(statement_);
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    friend sqlite3_stmt* statementOf(Statement& statement) { return statement.statement_; }
     std::string text(int column) const {
         auto* data = sqlite3_column_text(statement_, column);
         int size = sqlite3_column_bytes(statement_, column);
@@ -140,8 +157,19 @@ IndexDatabase::IndexDatabase(const std::filesystem::path& path) {
         sqlite3_extended_result_codes(db_, 1);
         // Readers (the running service) and a writer (add-nzb) work side by side.
         execute("PRAGMA journal_mode=WAL");
+        // With WAL a commit stays atomic and the file consistent on a crash without a sync per
+        // commit; the scan commits a batch at a time.
+        execute("PRAGMA synchronous=NORMAL");
         execute("PRAGMA foreign_keys=ON");
         execute(kSchema);
+        // Databases made before the header scan lack its columns.
+        if (!hasColumn("files", "total_segments"))
+            execute("ALTER TABLE files ADD COLUMN total_segments INTEGER");
+        if (!hasColumn("segments", "source"))
+            execute("ALTER TABLE segments ADD COLUMN source INTEGER");
+        if (!hasColumn("segments", "article"))
+            execute("ALTER TABLE segments ADD COLUMN article INTEGER");
+        execute(kScanIndexes);
     } catch (...) {
         sqlite3_close(db_);
         throw;
@@ -159,6 +187,14 @@ void IndexDatabase::execute(const char* sql) {
         sqlite3_free(message);
         throw DatabaseError("database setup failed: " + text);
     }
+}
+
+bool IndexDatabase::hasColumn(const char* table, const char* column) {
+    Statement columns(db_, (std::string("PRAGMA table_info(") + table + ")").c_str());
+    while (columns.step())
+        if (columns.text(1) == column)
+            return true;
+    return false;
 }
 
 bool IndexDatabase::PutAccount(const std::string& name, const std::string& passwordHash) {
@@ -248,7 +284,8 @@ IndexDatabase::AddOutcome IndexDatabase::AddFile(const PostedFile& file) {
 std::vector<FoundFile> IndexDatabase::Search(const std::string& match, int limit) {
     std::lock_guard lock(mutex_);
     Statement search(db_, "SELECT f.id, f.segment_count, f.total_bytes, f.subject, f.poster, f.posted, "
-                          "f.newsgroup FROM subject_index JOIN files AS f ON f.id = subject_index.rowid "
+                          "f.newsgroup, COALESCE(f.total_segments, f.segment_count) "
+                          "FROM subject_index JOIN files AS f ON f.id = subject_index.rowid "
                           "WHERE subject_index MATCH ?1 ORDER BY f.posted DESC, f.id DESC LIMIT ?2");
     search.bind(1, match).bind(2, std::int64_t{limit});
     std::vector<FoundFile> found;
@@ -261,6 +298,7 @@ std::vector<FoundFile> IndexDatabase::Search(const std::string& match, int limit
         file.poster = search.text(4);
         file.posted = search.integer(5);
         file.group = search.text(6);
+        file.totalSegments = static_cast<std::int32_t>(search.integer(7));
         found.push_back(std::move(file));
     }
     return found;
@@ -279,6 +317,159 @@ std::optional<std::vector<IndexedSegment>> IndexDatabase::Segments(std::int64_t 
         segments.push_back({static_cast<std::int32_t>(list.integer(0)),
                             static_cast<std::int32_t>(list.integer(1)), list.text(2)});
     return segments;
+}
+
+ScanSource IndexDatabase::OpenScanSource(const std::string& server, const std::string& group) {
+    std::lock_guard lock(mutex_);
+    Statement put(db_, "INSERT INTO scan_sources(server, newsgroup) VALUES(?1, ?2) "
+                       "ON CONFLICT(server, newsgroup) DO NOTHING");
+    put.bind(1, server).bind(2, group).step();
+    Statement find(db_, "SELECT id, last_article FROM scan_sources WHERE server = ?1 AND newsgroup = ?2");
+    if (!find.bind(1, server).bind(2, group).step())
+        throw DatabaseError("the scan source was not stored");
+    return {find.integer(0), find.integer(1)};
+}
+
+ScanBatchOutcome IndexDatabase::StoreScanBatch(std::int64_t sourceId, std::vector<ScannedPart>& parts,
+                                               std::int64_t lastArticle) {
+    // The parts of one file together, lowest part first: the first part gives the file its date.
+    std::stable_sort(parts.begin(), parts.end(), [](const ScannedPart& a, const ScannedPart& b) {
+        return a.fileKey != b.fileKey ? a.fileKey < b.fileKey : a.part < b.part;
+    });
+    std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
+    Statement find(db_, "SELECT id, (SELECT min(position) FROM segments WHERE file_id = files.id) "
+                        "FROM files WHERE file_key = ?1");
+    Statement insertFile(db_,
+                         "INSERT INTO files(file_key, subject, poster, posted, newsgroup, segment_count, "
+                         "total_bytes, total_segments) VALUES(?1, ?2, ?3, ?4, ?5, 0, 0, ?6)");
+    Statement insertText(db_, "INSERT INTO subject_index(rowid, subject) VALUES(?1, ?2)");
+    Statement insertSegment(db_,
+                            "INSERT OR IGNORE INTO segments(file_id, position, number, bytes, message_id, "
+                            "source, article) VALUES(?1, ?2, ?2, ?3, ?4, ?5, ?6)");
+    Statement grow(db_,
+                   "UPDATE files SET segment_count = segment_count + ?2, total_bytes = total_bytes + ?3, "
+                   "posted = CASE WHEN ?4 THEN ?5 ELSE posted END WHERE id = ?1");
+
+    ScanBatchOutcome outcome;
+    std::size_t i = 0;
+    while (i < parts.size()) {
+        const ScannedPart& first = parts[i];
+        find.reset();
+        std::int64_t id = 0;
+        std::int64_t lowestKnown = std::numeric_limits<std::int64_t>::max();
+        bool isNew = false;
+        if (find.bind(1, first.fileKey).step()) {
+            id = find.integer(0);
+            if (sqlite3_column_type(statementOf(find), 1) != SQLITE_NULL)
+                lowestKnown = find.integer(1);
+        } else {
+            insertFile.reset();
+            insertFile.bind(1, first.fileKey)
+                .bind(2, first.subject)
+                .bind(3, first.poster)
+                .bind(4, first.posted)
+                .bind(5, first.groups)
+                .bind(6, std::int64_t{first.total})
+                .step();
+            id = sqlite3_last_insert_rowid(db_);
+            if (id <= 0 || id > std::numeric_limits<std::int32_t>::max())
+                throw DatabaseError("the index is full: no more 32-bit identifiers");
+            insertText.reset();
+            insertText.bind(1, id).bind(2, first.subject).step();
+            isNew = true;
+        }
+        std::int64_t added = 0;
+        std::int64_t bytes = 0;
+        std::int64_t lowestAdded = std::numeric_limits<std::int64_t>::max();
+        std::int64_t lowestAddedDate = 0;
+        for (; i < parts.size() && parts[i].fileKey == first.fileKey; ++i) {
+            const ScannedPart& part = parts[i];
+            insertSegment.reset();
+            insertSegment.bind(1, id)
+                .bind(2, std::int64_t{part.part})
+                .bind(3, std::int64_t{part.bytes})
+                .bind(4, part.messageId)
+                .bind(5, sourceId)
+                .bind(6, part.article)
+                .step();
+            if (sqlite3_changes(db_) == 0) {
+                ++outcome.knownSegments;
+                continue;
+            }
+            ++added;
+            bytes += part.bytes;
+            if (part.part < lowestAdded) {
+                lowestAdded = part.part;
+                lowestAddedDate = part.posted;
+            }
+        }
+        if (added == 0)
+            continue;
+        grow.reset();
+        grow.bind(1, id)
+            .bind(2, added)
+            .bind(3, bytes)
+            .bind(4, std::int64_t{lowestAdded < lowestKnown ? 1 : 0})
+            .bind(5, lowestAddedDate)
+            .step();
+        outcome.newSegments += added;
+        if (isNew)
+            ++outcome.newFiles;
+        else
+            ++outcome.grownFiles;
+    }
+    Statement mark(db_, "UPDATE scan_sources SET last_article = ?2 WHERE id = ?1");
+    mark.bind(1, sourceId).bind(2, lastArticle).step();
+    transaction.commit();
+    return outcome;
+}
+
+ExpiryOutcome IndexDatabase::ExpireBelow(std::int64_t sourceId, std::int64_t lowWater) {
+    std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
+    std::vector<std::int64_t> touched;
+    {
+        Statement find(db_, "SELECT DISTINCT file_id FROM segments WHERE source = ?1 AND article < ?2");
+        find.bind(1, sourceId).bind(2, lowWater);
+        while (find.step())
+            touched.push_back(find.integer(0));
+    }
+    ExpiryOutcome outcome;
+    if (touched.empty())
+        return outcome;
+    Statement drop(db_, "DELETE FROM segments WHERE source = ?1 AND article < ?2");
+    drop.bind(1, sourceId).bind(2, lowWater).step();
+    outcome.segments = sqlite3_changes(db_);
+
+    Statement left(db_, "SELECT count(*), total(bytes) FROM segments WHERE file_id = ?1");
+    Statement shrink(db_, "UPDATE files SET segment_count = ?2, total_bytes = ?3 WHERE id = ?1");
+    Statement subject(db_, "SELECT subject FROM files WHERE id = ?1");
+    Statement forgetText(db_,
+                         "INSERT INTO subject_index(subject_index, rowid, subject) VALUES('delete', ?1, ?2)");
+    Statement forgetFile(db_, "DELETE FROM files WHERE id = ?1");
+    for (auto id : touched) {
+        left.reset();
+        left.bind(1, id).step();
+        std::int64_t count = left.integer(0);
+        auto bytes = static_cast<std::int64_t>(sqlite3_column_double(statementOf(left), 1));
+        if (count > 0) {
+            shrink.reset();
+            shrink.bind(1, id).bind(2, count).bind(3, bytes).step();
+            continue;
+        }
+        // The index holds the subject's words by the file's row: they go with it.
+        subject.reset();
+        if (subject.bind(1, id).step()) {
+            forgetText.reset();
+            forgetText.bind(1, id).bind(2, subject.text(0)).step();
+        }
+        forgetFile.reset();
+        forgetFile.bind(1, id).step();
+        ++outcome.files;
+    }
+    transaction.commit();
+    return outcome;
 }
 
 } // namespace tarvik::indexd

@@ -1,5 +1,7 @@
-// The service's SQLite database: accounts, the release number, and the posted files with their
-// segments and a full-text index over their subjects. Safe to use from several threads.
+// The service's SQLite database: accounts, the release number, the posted files with their
+// segments and a full-text index over their subjects, and where the header scan of each server's
+// group stands. Safe to use from several threads; a scan writes through a database object of its
+// own, so that searches are answered while it runs.
 #pragma once
 
 #include "indexd/PostedFile.h"
@@ -25,12 +27,44 @@ public:
 // One posted file of a search answer.
 struct FoundFile {
     std::int32_t id = 0;
-    std::int32_t segmentCount = 0;
+    std::int32_t segmentCount = 0;  // available segments
+    std::int32_t totalSegments = 0; // segments the poster announced
     std::int64_t totalBytes = 0;
     std::string subject;
     std::string poster;
     std::int64_t posted = 0;
-    std::string group;
+    std::string group; // the groups, comma-separated, the one it was found in first
+};
+
+// One part of a binary post, as the header scan found it.
+struct ScannedPart {
+    std::string fileKey; // names the posted file: group, poster, subject without counter, n
+    std::string subject; // as the file shows it
+    std::string poster;
+    std::string groups; // comma-separated, the scanned group first
+    std::int64_t posted = 0;
+    std::int32_t part = 0;
+    std::int32_t total = 0;
+    std::int32_t bytes = 0;
+    std::string messageId; // without angle brackets
+    std::int64_t article = 0;
+};
+
+struct ScanSource {
+    std::int64_t id = 0;
+    std::int64_t lastArticle = 0; // the highest article number read so far, 0 before any
+};
+
+struct ScanBatchOutcome {
+    std::int64_t newSegments = 0;
+    std::int64_t knownSegments = 0; // parts that were indexed already (a repeat, a resumed scan)
+    std::int64_t newFiles = 0;
+    std::int64_t grownFiles = 0; // files known before that got segments
+};
+
+struct ExpiryOutcome {
+    std::int64_t segments = 0;
+    std::int64_t files = 0;
 };
 
 class IndexDatabase {
@@ -64,8 +98,19 @@ public:
     // The segments in fetch order; nullopt for an unknown identifier.
     std::optional<std::vector<IndexedSegment>> Segments(std::int64_t id);
 
+    // Where the scan of `group` on `server` ("host:port") stands; made on first use.
+    ScanSource OpenScanSource(const std::string& server, const std::string& group);
+    // Stores the parts of one batch and moves the source's mark to `lastArticle`, all or nothing:
+    // a scan that is stopped between batches resumes after the last one stored. A part whose
+    // number its file has already keeps the segment it had.
+    ScanBatchOutcome StoreScanBatch(std::int64_t sourceId, std::vector<ScannedPart>& parts,
+                                    std::int64_t lastArticle);
+    // Drops the source's segments of articles below `lowWater`, and the files left without any.
+    ExpiryOutcome ExpireBelow(std::int64_t sourceId, std::int64_t lowWater);
+
 private:
     void execute(const char* sql);
+    bool hasColumn(const char* table, const char* column);
 
     std::mutex mutex_;
     sqlite3* db_ = nullptr;

@@ -89,24 +89,6 @@ std::string readFile(const pugi::xml_node& file, PostedFile& posted) {
 
 } // namespace
 
-bool IsValidMessageId(std::string_view id) {
-    if (id.empty() || id.size() > kMaxMessageIdBytes)
-        return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        auto b = static_cast<unsigned char>(c);
-        return b > 0x20 && b < 0x7F && c != '<' && c != '>';
-    });
-}
-
-bool IsValidGroupName(std::string_view name) {
-    if (name.empty() || name.size() > kMaxGroupBytes)
-        return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-               c == '-' || c == '.' || c == '_';
-    });
-}
-
 NzbReadResult ReadNzb(std::string_view xml) {
     pugi::xml_document document;
     auto parsed = document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);

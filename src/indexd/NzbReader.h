@@ -34,8 +34,26 @@ inline constexpr std::size_t kMaxMessageIdBytes = 250;
 
 // A message-id without angle brackets: 1 to kMaxMessageIdBytes printable ASCII bytes, no space,
 // no "<" or ">".
-bool IsValidMessageId(std::string_view id);
+inline bool IsValidMessageId(std::string_view id) {
+    if (id.empty() || id.size() > kMaxMessageIdBytes)
+        return false;
+    for (char c : id) {
+        auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || c == '<' || c == '>')
+            return false;
+    }
+    return true;
+}
+
 // A newsgroup name: 1 to kMaxGroupBytes bytes of letters, digits and "+-._".
-bool IsValidGroupName(std::string_view name);
+inline bool IsValidGroupName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxGroupBytes)
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+              c == '-' || c == '.' || c == '_'))
+            return false;
+    return true;
+}
 
 } // namespace tarvik::indexd

@@ -5,25 +5,6 @@
 namespace tarvik::indexd {
 namespace {
 
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        std::size_t length = b < 0x80           ? 1
-                             : (b >> 5) == 0x6  ? 2
-                             : (b >> 4) == 0xE  ? 3
-                             : (b >> 3) == 0x1E ? 4
-                                                : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
-}
-
 // The index splits subjects at every ASCII byte that is not a letter or digit; bytes from 0x80
 // up belong to words.
 bool isTokenByte(char c) {
@@ -32,22 +13,6 @@ bool isTokenByte(char c) {
 }
 
 } // namespace
-
-std::string AsUtf8(std::string_view text) {
-    if (isValidUtf8(text))
-        return std::string(text);
-    std::string utf8;
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            utf8.push_back(c);
-        } else {
-            utf8.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            utf8.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return utf8;
-}
 
 std::optional<SearchQuery> BuildSearchQuery(std::string_view words, std::string& error) {
     if (words.size() > kMaxSearchBytes) {

@@ -1,19 +1,25 @@
 // tarvik-indexd: the index service of the Tarvik client, backed by one SQLite database.
+#include "indexd/HeaderScanner.h"
 #include "indexd/HttpService.h"
 #include "indexd/IndexDatabase.h"
 #include "indexd/NzbReader.h"
 #include "indexd/PasswordHash.h"
+#include "indexd/ScanConfig.h"
+#include "indexd/ScanSchedule.h"
 
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -30,8 +36,13 @@ void printHelp(std::ostream& out) {
            "The index service of the Tarvik newsgroup client.\n\n"
            "Commands:\n"
            "  serve [--listen HOST:PORT] [--max-results N] [--tls-cert FILE --tls-key FILE] [--quiet]\n"
+           "        [--scan-every MINUTES --scan-config FILE]\n"
            "                             answer requests (default 127.0.0.1:8119, 500 results);\n"
-           "                             port 0 picks a free port; the bound address is printed\n"
+           "                             port 0 picks a free port; the bound address is printed;\n"
+           "                             scans the servers and groups of FILE every MINUTES\n"
+           "  scan --server HOST[:PORT] [--ssl] [--ca-file FILE] [--user NAME [--password-stdin]]\n"
+           "       [--batch N] GROUP...  index the binary posts of the groups' headers, from where\n"
+           "                             the last scan of the server and group stopped\n"
            "  add-user NAME PASSWORD     add an account or change its password (\"-\": read the\n"
            "                             password from the first line of standard input)\n"
            "  remove-user NAME           remove an account\n"
@@ -78,9 +89,17 @@ bool isReleaseNumber(const std::string& text) {
     return parts == 3;
 }
 
-int serve(IndexDatabase& database, const std::vector<std::string>& args) {
+bool parseCount(const std::string& text, long long low, long long high, long long& value) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc{} && end == text.data() + text.size() && value >= low &&
+           value <= high;
+}
+
+int serve(IndexDatabase& database, const std::vector<std::string>& args, const std::filesystem::path& path) {
     ListenAddress listen{"127.0.0.1", 8119};
     ServiceOptions options;
+    long long scanMinutes = 0;
+    std::string scanConfig;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& option = args[i];
         if (option == "--quiet") {
@@ -111,11 +130,27 @@ int serve(IndexDatabase& database, const std::vector<std::string>& args) {
             options.tlsCertificate = value;
         } else if (option == "--tls-key") {
             options.tlsKey = value;
+        } else if (option == "--scan-every") {
+            if (!parseCount(value, 1, 525600, scanMinutes)) {
+                std::cerr << "tarvik-indexd serve: --scan-every needs minutes from 1 to 525600\n";
+                return ExitUsage;
+            }
+        } else if (option == "--scan-config") {
+            scanConfig = value;
         } else {
             std::cerr << "tarvik-indexd serve: unknown option " << option << "\n";
             return ExitUsage;
         }
     }
+
+    if ((scanMinutes > 0) != !scanConfig.empty()) {
+        std::cerr << "tarvik-indexd serve: --scan-every and --scan-config go together\n";
+        return ExitUsage;
+    }
+    std::unique_ptr<ScanSchedule> scans;
+    if (scanMinutes > 0)
+        scans = std::make_unique<ScanSchedule>(path, ReadScanConfig(scanConfig),
+                                               std::chrono::minutes(scanMinutes));
 
     // A stop request arrives as SIGINT or SIGTERM; a thread of its own turns it into Stop, since
     // nothing else may be done inside a signal handler. A client that goes away must not end us.
@@ -144,7 +179,11 @@ int serve(IndexDatabase& database, const std::vector<std::string>& args) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
+    if (scans)
+        scans->Start();
     service.Run();
+    if (scans)
+        scans->Stop();
     ended = true;
     // Run also ends without a signal (a failing socket); wake the waiting thread then.
     pthread_kill(stopper.native_handle(), SIGTERM);
@@ -228,6 +267,103 @@ int addNzb(IndexDatabase& database, const std::vector<std::string>& args) {
     return result;
 }
 
+int scan(IndexDatabase& database, const std::vector<std::string>& args, const std::filesystem::path&) {
+    tarvik::NntpServer server;
+    std::string address;
+    bool passwordFromInput = false;
+    bool portGiven = false;
+    ScanOptions options;
+    std::vector<std::string> groups;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& option = args[i];
+        if (option == "--ssl") {
+            server.tls = true;
+            continue;
+        }
+        if (option == "--password-stdin") {
+            passwordFromInput = true;
+            continue;
+        }
+        if (option.rfind("--", 0) != 0) {
+            groups.push_back(option);
+            continue;
+        }
+        if (option == "--password") {
+            std::cerr << "tarvik-indexd scan: a password on the command line shows in the process list; "
+                         "give it with --password-stdin\n";
+            return ExitUsage;
+        }
+        if (i + 1 >= args.size()) {
+            std::cerr << "tarvik-indexd scan: unknown option or missing value: " << option << "\n";
+            return ExitUsage;
+        }
+        const auto& value = args[++i];
+        long long batch = 0;
+        if (option == "--server") {
+            address = value;
+            int port = 0;
+            if (!ParseServerAddress(value, server.host, port)) {
+                std::cerr << "tarvik-indexd scan: --server needs HOST or HOST:PORT, not \"" << value
+                          << "\"\n";
+                return ExitUsage;
+            }
+            portGiven = port != 0;
+            if (portGiven)
+                server.port = port;
+        } else if (option == "--ca-file") {
+            server.caFile = value;
+        } else if (option == "--user") {
+            server.username = value;
+        } else if (option == "--batch") {
+            if (!parseCount(value, 1, 1000000, batch)) {
+                std::cerr << "tarvik-indexd scan: --batch needs a number from 1 to 1000000\n";
+                return ExitUsage;
+            }
+            options.batchArticles = batch;
+        } else {
+            std::cerr << "tarvik-indexd scan: unknown option " << option << "\n";
+            return ExitUsage;
+        }
+    }
+    if (address.empty() || groups.empty()) {
+        std::cerr << "tarvik-indexd scan: give --server HOST[:PORT] and one or more groups\n";
+        return ExitUsage;
+    }
+    for (const auto& group : groups)
+        if (!IsValidGroupName(group)) {
+            std::cerr << "tarvik-indexd scan: \"" << group << "\" is not a newsgroup name\n";
+            return ExitUsage;
+        }
+    if (passwordFromInput && server.username.empty()) {
+        std::cerr << "tarvik-indexd scan: --password-stdin needs --user\n";
+        return ExitUsage;
+    }
+    if (!portGiven)
+        server.port = server.tls ? 563 : 119;
+    if (passwordFromInput) {
+        std::getline(std::cin, server.password);
+        if (!server.password.empty() && server.password.back() == '\r')
+            server.password.pop_back();
+    }
+
+    bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (terminal)
+        options.onProgress = [](const ScanProgress& progress) {
+            std::cerr << "\r" << DescribeProgress(progress) << "\x1b[K" << std::flush;
+        };
+    HeaderScanner scanner(database, server, options);
+    auto results = scanner.Scan(groups);
+    if (terminal)
+        std::cerr << "\r\x1b[K" << std::flush;
+    int exit = ExitOk;
+    for (const auto& result : results) {
+        std::cout << DescribeScan(result) << std::endl;
+        if (!result.ok)
+            exit = ExitFailed;
+    }
+    return exit;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -253,17 +389,25 @@ int main(int argc, char** argv) {
     }
     const std::string command = args[next];
     std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end());
-    using Handler = int (*)(IndexDatabase&, const std::vector<std::string>&);
+    using Handler = int (*)(IndexDatabase&, const std::vector<std::string>&, const std::filesystem::path&);
     const std::pair<const char*, Handler> commands[] = {
-        {"serve", serve},    {"add-user", addUser}, {"remove-user", removeUser}, {"set-version", setVersion},
-        {"add-nzb", addNzb},
+        {"serve", serve},
+        {"scan", scan},
+        {"add-user", [](IndexDatabase& d, const std::vector<std::string>& a,
+                        const std::filesystem::path&) { return addUser(d, a); }},
+        {"remove-user", [](IndexDatabase& d, const std::vector<std::string>& a,
+                           const std::filesystem::path&) { return removeUser(d, a); }},
+        {"set-version", [](IndexDatabase& d, const std::vector<std::string>& a,
+                           const std::filesystem::path&) { return setVersion(d, a); }},
+        {"add-nzb", [](IndexDatabase& d, const std::vector<std::string>& a,
+                       const std::filesystem::path&) { return addNzb(d, a); }},
     };
     for (const auto& [name, handler] : commands) {
         if (command != name)
             continue;
         try {
             IndexDatabase database(*databasePath);
-            return handler(database, rest);
+            return handler(database, rest, *databasePath);
         } catch (const std::exception& error) {
             std::cerr << "tarvik-indexd: " << error.what() << "\n";
             return ExitFailed;

@@ -1,0 +1,245 @@
+#include "indexd/HeaderScanner.h"
+
+#include "indexd/PostHeaders.h"
+#include "nntp/NntpErrors.h"
+
+#include <nettle/sha2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+namespace tarvik::indexd {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The file's name in the database: a digest of what every part of one posted file shares. "<"
+// cannot start a message-id, which names the files of NZB files.
+std::string FileKey(const std::string& group, const std::string& poster, const std::string& subjectKey,
+                    std::int32_t total) {
+    sha256_ctx digest;
+    sha256_init(&digest);
+    std::string totalText = std::to_string(total);
+    for (const std::string* text :
+         {&group, &poster, &subjectKey, static_cast<const std::string*>(&totalText)}) {
+        sha256_update(&digest, text->size(), reinterpret_cast<const std::uint8_t*>(text->data()));
+        sha256_update(&digest, 1, reinterpret_cast<const std::uint8_t*>("\0"));
+    }
+    std::uint8_t bytes[SHA256_DIGEST_SIZE];
+    sha256_digest(&digest, sizeof bytes, bytes);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string key = "<";
+    for (int i = 0; i < 16; ++i) {
+        key.push_back(hex[bytes[i] >> 4]);
+        key.push_back(hex[bytes[i] & 0x0F]);
+    }
+    return key;
+}
+
+} // namespace
+
+void ScanCounts::add(const ScanCounts& other) {
+    headers += other.headers;
+    parts += other.parts;
+    notBinary += other.notBinary;
+    badCounter += other.badCounter;
+    malformed += other.malformed;
+    stored.newSegments += other.stored.newSegments;
+    stored.knownSegments += other.stored.knownSegments;
+    stored.newFiles += other.stored.newFiles;
+    stored.grownFiles += other.stored.grownFiles;
+    expired.segments += other.expired.segments;
+    expired.files += other.expired.files;
+}
+
+std::string ServerKey(const NntpServer& server) {
+    std::string host = server.host;
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return host + ":" + std::to_string(server.port);
+}
+
+std::string DescribeScan(const GroupScanResult& result) {
+    const auto& c = result.counts;
+    std::string text = result.group + ": ";
+    if (!result.ok)
+        text += "FAILED: " + result.error + "; before that: ";
+    text += std::to_string(c.headers) + " headers, " + std::to_string(c.parts) + " binary parts, " +
+            std::to_string(c.stored.newSegments) + " new segments, " +
+            std::to_string(c.stored.knownSegments) + " already indexed; " +
+            std::to_string(c.stored.newFiles) + " new files, " + std::to_string(c.stored.grownFiles) +
+            " grown; skipped " + std::to_string(c.notBinary) + " without a part counter, " +
+            std::to_string(c.badCounter) + " with a bad counter, " + std::to_string(c.malformed) +
+            " malformed; expired " + std::to_string(c.expired.segments) + " segments, " +
+            std::to_string(c.expired.files) + " files; read up to article " +
+            std::to_string(result.lastArticle);
+    char rate[64];
+    std::snprintf(rate, sizeof rate, " in %.1f s (%.0f headers/s)", result.seconds,
+                  result.seconds > 0 ? static_cast<double>(c.headers) / result.seconds : 0.0);
+    return text + rate;
+}
+
+std::string DescribeProgress(const ScanProgress& progress) {
+    char text[256];
+    std::snprintf(
+        text, sizeof text, "%s: %lld/%lld articles, %.0f headers/s, %lld files found", progress.group.c_str(),
+        static_cast<long long>(progress.articlesDone), static_cast<long long>(progress.articlesToDo),
+        progress.seconds > 0 ? static_cast<double>(progress.counts.headers) / progress.seconds : 0.0,
+        static_cast<long long>(progress.counts.stored.newFiles));
+    return text;
+}
+
+void PartCollector::take(const OverviewLine& line) {
+    if (!line.valid || line.number < first_ || line.number > last_) {
+        ++counts_.malformed;
+        return;
+    }
+    ++counts_.headers;
+    std::string_view id = line.messageId;
+    if (id.size() < 3 || id.front() != '<' || id.back() != '>' ||
+        !IsValidMessageId(id.substr(1, id.size() - 2))) {
+        ++counts_.malformed;
+        return;
+    }
+    auto subject = CleanHeaderText(line.subject, kMaxSubjectBytes);
+    auto poster = CleanHeaderText(line.from, kMaxPosterBytes);
+    if (!subject || !poster) {
+        ++counts_.malformed;
+        return;
+    }
+    auto binary = ParseBinarySubject(*subject);
+    if (binary.verdict == SubjectVerdict::NoCounter) {
+        ++counts_.notBinary;
+        return;
+    }
+    if (binary.verdict == SubjectVerdict::BadCounter) {
+        ++counts_.badCounter;
+        return;
+    }
+    ++counts_.parts;
+    ScannedPart part;
+    part.fileKey = FileKey(group_, *poster, binary.key, binary.total);
+    part.subject = std::move(binary.shown);
+    part.poster = std::move(*poster);
+    std::string groups;
+    for (const auto& name : XrefGroups(line.xref, group_)) {
+        if (!groups.empty())
+            groups.push_back(',');
+        groups.append(name);
+    }
+    part.groups = std::move(groups);
+    part.posted = ParsePostDate(line.date).value_or(0);
+    part.part = binary.part;
+    part.total = binary.total;
+    part.bytes = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(line.bytes, 0, std::numeric_limits<std::int32_t>::max()));
+    part.messageId = std::string(id.substr(1, id.size() - 2));
+    part.article = line.number;
+    parts_.push_back(std::move(part));
+}
+
+HeaderScanner::HeaderScanner(IndexDatabase& database, NntpServer server, ScanOptions options)
+    : database_(database), server_(std::move(server)), options_(std::move(options)),
+      serverKey_(ServerKey(server_)), client_(std::make_unique<NntpClient>(server_, options_.timeouts)) {
+    if (options_.batchArticles < 1)
+        options_.batchArticles = kDefaultScanBatch;
+}
+
+HeaderScanner::~HeaderScanner() = default;
+
+void HeaderScanner::Abort() {
+    aborted_ = true;
+    client_->abort();
+}
+
+void HeaderScanner::ensureConnected() {
+    if (client_->connected() && reader_)
+        return;
+    reader_.reset();
+    client_->connect();
+    reader_ = std::make_unique<OverviewReader>(*client_);
+    reader_->readFormat();
+}
+
+std::vector<GroupScanResult> HeaderScanner::Scan(const std::vector<std::string>& groups) {
+    std::vector<GroupScanResult> results;
+    for (const auto& group : groups) {
+        if (aborted_) {
+            GroupScanResult skipped;
+            skipped.group = group;
+            skipped.error = "the scan was stopped";
+            results.push_back(std::move(skipped));
+            continue;
+        }
+        results.push_back(scanGroup(group));
+    }
+    client_->disconnect();
+    return results;
+}
+
+GroupScanResult HeaderScanner::scanGroup(const std::string& group) {
+    GroupScanResult result;
+    result.group = group;
+    auto started = Clock::now();
+    if (!IsValidGroupName(group)) {
+        result.error = "not a newsgroup name";
+        return result;
+    }
+    try {
+        ensureConnected();
+        GroupRange range;
+        try {
+            range = reader_->selectGroup(group);
+        } catch (const NntpReplyError& refused) {
+            result.error = refused.code() == 411 ? "no such group (" + std::string(refused.what()) + ")"
+                                                 : refused.what();
+            return result;
+        }
+        ScanSource source = database_.OpenScanSource(serverKey_, group);
+        result.lastArticle = source.lastArticle;
+        // An empty group reports low above high: everything below low has gone.
+        if (range.low > 0)
+            result.counts.expired = database_.ExpireBelow(source.id, range.low);
+
+        std::int64_t first = std::max(source.lastArticle + 1, range.low);
+        // Numbers that went back mean the server renumbered the group: read it again from its
+        // start; parts already indexed keep their segments.
+        if (range.count > 0 && source.lastArticle > range.high)
+            first = std::max<std::int64_t>(range.low, 1);
+        std::int64_t toDo = range.high >= first ? range.high - first + 1 : 0;
+        std::int64_t done = 0;
+        while (first <= range.high) {
+            std::int64_t last = std::min(first + options_.batchArticles - 1, range.high);
+            ScanCounts batch;
+            PartCollector collector(group, batch);
+            collector.setRange(first, last);
+            reader_->fetch(first, last, [&](const OverviewLine& line) { collector.take(line); });
+            batch.stored = database_.StoreScanBatch(source.id, collector.parts(), last);
+            result.counts.add(batch);
+            result.lastArticle = last;
+            done += last - first + 1;
+            first = last + 1;
+            if (options_.onProgress)
+                options_.onProgress(ScanProgress{group, done, toDo, result.counts, SecondsSince(started)});
+        }
+        result.ok = true;
+    } catch (const NntpReplyError& error) {
+        result.error = std::string("the server refused: ") + error.what();
+    } catch (const NntpError& error) {
+        if (aborted_)
+            result.error = "the scan was stopped";
+        else
+            result.error = error.what();
+        client_->disconnect();
+    }
+    result.seconds = SecondsSince(started);
+    return result;
+}
+
+} // namespace tarvik::indexd

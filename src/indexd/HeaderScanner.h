@@ -1,0 +1,116 @@
+// The header scan: reads the overview of a news server's groups from the article after the last
+// one it has stored, in bounded batches, groups the parts of binary posts into posted files and
+// stores each batch together with its high-water mark, so that a scan that is stopped or killed
+// resumes without gaps or doubles. Segments below a group's low-water mark expire first.
+#pragma once
+
+#include "indexd/IndexDatabase.h"
+#include "nntp/NntpOverview.h"
+#include "nntp/NntpServer.h"
+#include "nntp/NntpTimeouts.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvik::indexd {
+
+// Articles asked for with one overview command and stored in one transaction.
+inline constexpr std::int64_t kDefaultScanBatch = 20'000;
+
+struct ScanCounts {
+    std::int64_t headers = 0;    // overview lines read
+    std::int64_t parts = 0;      // of them parts of binary posts
+    std::int64_t notBinary = 0;  // subjects without a part counter
+    std::int64_t badCounter = 0; // counters that name no part: (0/5), (6/5), (1/0), a huge n
+    std::int64_t malformed = 0;  // no article number, no valid message-id, texts beyond the limits
+    ScanBatchOutcome stored;
+    ExpiryOutcome expired;
+
+    void add(const ScanCounts& other);
+};
+
+struct GroupScanResult {
+    std::string group;
+    bool ok = false;
+    std::string error; // why the group was not (wholly) scanned
+    ScanCounts counts;
+    std::int64_t lastArticle = 0; // the high-water mark stored
+    double seconds = 0;
+};
+
+struct ScanProgress {
+    const std::string& group;
+    std::int64_t articlesDone = 0;
+    std::int64_t articlesToDo = 0;
+    const ScanCounts& counts;
+    double seconds = 0;
+};
+
+struct ScanOptions {
+    std::int64_t batchArticles = kDefaultScanBatch;
+    NntpTimeouts timeouts;
+    std::function<void(const ScanProgress&)> onProgress; // after each batch
+};
+
+// "host:port" in lower case: the scan marks of a server are kept under it.
+std::string ServerKey(const NntpServer& server);
+
+// One line that sums up the scan of a group, for the log and the end of a scan.
+std::string DescribeScan(const GroupScanResult& result);
+// The progress of a scan on a terminal: the group, articles done, headers per second, files.
+std::string DescribeProgress(const ScanProgress& progress);
+
+// Turns one overview line into a part, or counts why not. Exposed for the scan's own checks.
+class PartCollector {
+public:
+    PartCollector(std::string group, ScanCounts& counts) : group_(std::move(group)), counts_(counts) {}
+    // Lines outside first..last are counted as malformed.
+    void setRange(std::int64_t first, std::int64_t last) {
+        first_ = first;
+        last_ = last;
+    }
+    void take(const OverviewLine& line);
+    std::vector<ScannedPart>& parts() { return parts_; }
+
+private:
+    std::string group_;
+    ScanCounts& counts_;
+    std::int64_t first_ = 0;
+    std::int64_t last_ = 0;
+    std::vector<ScannedPart> parts_;
+};
+
+class HeaderScanner {
+public:
+    HeaderScanner(IndexDatabase& database, NntpServer server, ScanOptions options = {});
+    ~HeaderScanner();
+    HeaderScanner(const HeaderScanner&) = delete;
+    HeaderScanner& operator=(const HeaderScanner&) = delete;
+
+    // Scans the groups in order. A group that cannot be scanned (it does not exist, the connection
+    // broke) has its error in its result and the next group is tried on a new connection; what
+    // was stored before stays. A database failure ends the scan with DatabaseError.
+    std::vector<GroupScanResult> Scan(const std::vector<std::string>& groups);
+
+    // Ends a running Scan soon (from any thread); the batch under way is not stored.
+    void Abort();
+
+private:
+    GroupScanResult scanGroup(const std::string& group);
+    void ensureConnected();
+
+    IndexDatabase& database_;
+    NntpServer server_;
+    ScanOptions options_;
+    std::string serverKey_;
+    std::unique_ptr<NntpClient> client_;
+    std::unique_ptr<OverviewReader> reader_;
+    std::atomic<bool> aborted_{false};
+};
+
+} // namespace tarvik::indexd
