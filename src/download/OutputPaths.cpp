@@ -1,0 +1,29 @@
+#include "download/OutputPaths.h"
+
+#include "core/SafePath.h"
+
+#include <system_error>
+
+namespace tarvik {
+
+std::filesystem::path EffectiveDownloadFolder(const std::filesystem::path& settingsFolder,
+                                              const std::filesystem::path& fallback) {
+    std::error_code error;
+    return !settingsFolder.empty() && std::filesystem::is_directory(settingsFolder, error) ? settingsFolder
+                                                                                           : fallback;
+}
+
+std::filesystem::path EntryOutputFolder(const std::filesystem::path& downloadFolder,
+                                        std::string_view newsGroups) {
+    return downloadFolder / SafePathComponent(newsGroups);
+}
+
+std::optional<std::filesystem::path> EntryOutputFile(const std::filesystem::path& downloadFolder,
+                                                     std::string_view newsGroups, std::string_view filename) {
+    if (filename.empty() || filename == "???")
+        return std::nullopt;
+    // The decoders write safe names already; a hand-edited queue file must not lead elsewhere.
+    return EntryOutputFolder(downloadFolder, newsGroups) / SafePathComponent(filename);
+}
+
+} // namespace tarvik
