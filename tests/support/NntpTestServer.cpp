@@ -193,6 +193,7 @@ struct NntpTestServer::Connection {
     bool loggedIn = false;
     std::string pendingUser;
     std::string input;
+    std::string group; // selected by GROUP, for the overview
 };
 
 NntpTestServer::NntpTestServer() {
@@ -412,8 +413,17 @@ void NntpTestServer::handleCommand(Connection& connection, const std::string& li
         {
             std::lock_guard lock(mutex_);
             auto group = groups_.find(argument);
+            auto overview = overview_.find(argument);
             if (group == groups_.end()) {
                 reply = "411 No such newsgroup";
+            } else if (overview != overview_.end()) {
+                std::int64_t low = overviewLow_[argument];
+                std::int64_t high = overview->second.empty() ? low - 1 : overview->second.rbegin()->first;
+                if (!overview->second.empty())
+                    low = std::max(low, overview->second.begin()->first);
+                reply = "211 " + std::to_string(overview->second.size()) + " " + std::to_string(low) + " " +
+                        std::to_string(high) + " " + argument;
+                connection.group = argument;
             } else {
                 auto count = std::to_string(group->second.size());
                 reply = "211 " + count + " 1 " + count + " " + argument;
@@ -425,6 +435,11 @@ void NntpTestServer::handleCommand(Connection& connection, const std::string& li
             sendReply(connection, "501 Syntax error");
         else
             sendBody(connection, argument.substr(1, argument.size() - 2));
+    } else if (verb == "LIST" && Upper(argument) == "OVERVIEW.FMT") {
+        sendReply(connection, "215 Order of fields in overview database\r\nSubject:\r\nFrom:\r\nDate:\r\n"
+                              "Message-ID:\r\nReferences:\r\n:bytes\r\n:lines\r\nXref:full\r\n.");
+    } else if (verb == "XOVER" || (verb == "OVER" && current.overUnderstood)) {
+        sendOverview(connection, argument);
     } else if (verb == "HELP") {
         sendReply(connection, "100 Help text follows\r\nGROUP, BODY, HELP, MODE READER, AUTHINFO, QUIT\r\n"
                               "..and nothing else\r\n.");
@@ -480,6 +495,77 @@ void NntpTestServer::sendBody(Connection& connection, const std::string& message
         connection.dropped = true;
         ::shutdown(connection.fd, SHUT_RDWR);
     }
+}
+
+void NntpTestServer::sendOverview(Connection& connection, const std::string& range) {
+    auto dash = range.find('-');
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    try {
+        first = std::stoll(range.substr(0, dash));
+        last = dash == std::string::npos ? first : std::stoll(range.substr(dash + 1));
+    } catch (const std::exception&) {
+        sendReply(connection, "501 Syntax error");
+        return;
+    }
+    std::string wire;
+    std::size_t count = 0;
+    int dropAfter = settings().overviewDropAfter;
+    {
+        std::lock_guard lock(mutex_);
+        if (connection.group.empty()) {
+            wire = "412 No newsgroup selected";
+        } else {
+            const auto& lines = overview_[connection.group];
+            for (auto line = lines.lower_bound(first); line != lines.end() && line->first <= last; ++line) {
+                if (dropAfter >= 0 && static_cast<int>(count) == dropAfter)
+                    break;
+                wire += std::to_string(line->first) + "\t" + line->second + "\r\n";
+                ++count;
+            }
+        }
+    }
+    if (wire.rfind("412", 0) == 0) {
+        sendReply(connection, wire);
+        return;
+    }
+    if (count == 0 && dropAfter < 0) {
+        sendReply(connection, "423 No articles in that range");
+        return;
+    }
+    if (!sendReply(connection, "224 Overview information follows") || !send(connection, wire))
+        return;
+    if (dropAfter >= 0) {
+        std::lock_guard lock(mutex_);
+        connection.dropped = true;
+        ::shutdown(connection.fd, SHUT_RDWR);
+        return;
+    }
+    send(connection, ".\r\n");
+}
+
+void NntpTestServer::addOverview(const std::string& group, std::int64_t number, const std::string& fields) {
+    std::lock_guard lock(mutex_);
+    groups_[group];
+    overview_[group][number] = fields;
+    overviewLow_.emplace(group, 1);
+}
+
+void NntpTestServer::expireOverview(const std::string& group, std::int64_t number) {
+    std::lock_guard lock(mutex_);
+    auto& lines = overview_[group];
+    lines.erase(lines.begin(), lines.lower_bound(number));
+    overviewLow_[group] = number;
+}
+
+void NntpTestServer::setOverUnderstood(bool understood) {
+    std::lock_guard lock(mutex_);
+    settings_.overUnderstood = understood;
+}
+
+void NntpTestServer::dropInOverview(int lines) {
+    std::lock_guard lock(mutex_);
+    settings_.overviewDropAfter = lines;
 }
 
 void NntpTestServer::addGroup(const std::string& group) {

@@ -10,10 +10,14 @@
 //                     connection); 502 beyond the connection limit of setMaxConnections
 //   MODE READER       200
 //   AUTHINFO USER u   381; AUTHINFO PASS p: 281 for the configured account, else 481
-//   GROUP g           211 "count 1 count g", or 411 for a group not in the spool
+//   GROUP g           211 "count 1 count g", or 411 for a group not in the spool; a group with
+//                     overview lines: their count, lowest and highest number
 //   BODY <id>         222 and the body, dot-stuffed, ended by "."; 430 for an id not in the spool
 //                     (message-ids are looked up in the whole spool, as real servers do)
 //   HELP              100 and two lines of text, ended by "."
+//   LIST OVERVIEW.FMT 215 and the standard fields with "Xref:full", ended by "."
+//   OVER a-b, XOVER   224 and the group's overview lines in the range, ended by "."; 423 when the
+//                     range holds none; 412 before a GROUP; OVER gets 500 when switched off
 //   QUIT              205, then closes
 //   anything else     500
 // With a login required, every command but AUTHINFO and QUIT gets 480 until the login succeeds.
@@ -25,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <map>
@@ -86,6 +91,16 @@ public:
     void removeArticle(const std::string& messageId);
     void removeGroup(const std::string& group);
 
+    // The overview of a group: article `number` with `fields`, the tab-separated text that
+    // follows the number on the wire, sent as given. Adds the group when it is missing.
+    void addOverview(const std::string& group, std::int64_t number, const std::string& fields);
+    // The articles below `number` expire: their lines go and GROUP reports `number` as the lowest.
+    void expireOverview(const std::string& group, std::int64_t number);
+    // False: the server knows XOVER only and answers OVER with 500.
+    void setOverUnderstood(bool understood);
+    // The connection is closed after `lines` lines of every overview answer; -1: never.
+    void dropInOverview(int lines);
+
     // Faults. Each applies to connections and commands from the moment it is set.
     void setGreeting(int code);
     // With `everyCommand`, a login lasts for one command, so each command costs a new login.
@@ -133,6 +148,8 @@ private:
         std::optional<std::pair<std::string, std::size_t>> drop;
         bool dropOnce = false;
         int maxConnections = 0;
+        bool overUnderstood = true;
+        int overviewDropAfter = -1;
     };
 
     void start();
@@ -142,6 +159,7 @@ private:
     void serve(Connection& connection);
     void handleCommand(Connection& connection, const std::string& line);
     void sendBody(Connection& connection, const std::string& messageId);
+    void sendOverview(Connection& connection, const std::string& range);
     bool send(Connection& connection, std::string_view bytes);
     bool sendReply(Connection& connection, const std::string& line);
     // Waits, unless the server stops or the connection is dropped first; false then.
@@ -157,8 +175,10 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     Settings settings_;
-    std::map<std::string, std::set<std::string>> groups_; // group -> message-ids
-    std::map<std::string, Article> articles_;             // message-id -> article
+    std::map<std::string, std::set<std::string>> groups_;                 // group -> message-ids
+    std::map<std::string, Article> articles_;                             // message-id -> article
+    std::map<std::string, std::map<std::int64_t, std::string>> overview_; // group -> number -> fields
+    std::map<std::string, std::int64_t> overviewLow_;                     // group -> lowest number
     std::list<std::unique_ptr<Connection>> connections_;
     int accepted_ = 0;
     std::vector<std::string> commands_;
