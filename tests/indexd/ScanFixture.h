@@ -1,0 +1,63 @@
+// The header scan under test: a real tarvik-indexd with a database of its own, the scan run as its
+// command, and what it found read back through the service's search and segment list answers.
+#pragma once
+
+#include "core/ByteStream.h"
+#include "search/SearchAnswer.h"
+#include "search/SearchRequest.h"
+#include "search/SegmentListAnswer.h"
+#include "search/ServiceClient.h"
+#include "support/IndexServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvik::test {
+
+inline const ServiceAccount kScanAccount{"scanner", "scan password"};
+
+struct Found {
+    std::string body; // the answer as sent
+    std::vector<SearchAnswerRecord> records;
+};
+
+class ScanFixture : public ::testing::Test {
+public:
+    void SetUp() override { service.addUser(kScanAccount.Username, kScanAccount.Password); }
+
+    CliResult scan(const std::string& server, std::vector<std::string> args, IndexServer* on = nullptr) {
+        args.insert(args.begin(), {"scan", "--server", server});
+        return (on ? *on : service).run(args);
+    }
+
+    static Found search(const IndexServer& where, const std::string& words) {
+        Found found;
+        found.body = ServiceClient(where.url(), kScanAccount).Get(SearchRequestPath(words));
+        MemoryStream stream(found.body);
+        SearchAnswerReader reader(stream);
+        EXPECT_TRUE(reader.ReadHeader());
+        reader.ReadRecords([&](const SearchAnswerRecord& record) {
+            found.records.push_back(record);
+            return true;
+        });
+        return found;
+    }
+    Found search(const std::string& words) const { return search(service, words); }
+
+    static std::vector<std::string> messageIds(const IndexServer& where, std::int32_t id) {
+        auto body = ServiceClient(where.url(), kScanAccount)
+                        .PostForm(kSegmentListPath, SegmentListRequestBody(std::to_string(id)));
+        auto list = ParseSegmentList(body);
+        std::vector<std::string> ids;
+        for (const auto& segment : list)
+            ids.push_back(segment.MessageID);
+        return ids;
+    }
+    std::vector<std::string> messageIds(std::int32_t id) const { return messageIds(service, id); }
+
+    IndexServer service;
+};
+
+} // namespace tarvik::test
