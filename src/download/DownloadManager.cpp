@@ -5,8 +5,8 @@
 #include "core/SelfOwningWorker.h"
 #include "core/Settings.h"
 #include "download/DownloadThread.h"
-#include "download/ServerPools.h"
 #include "download/PartFolders.h"
+#include "download/ServerPools.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -81,8 +81,13 @@ private:
     void Lamp(LampStep step);
     bool BuildServerPools();
     void ProcessQueue();
+    // Starts entries while worker places are free; false when the manager must stop.
+    bool StartWaitingEntries();
+    // Waits until `until`; true when a worker ended meanwhile.
+    bool WaitForWorkerEnd(std::chrono::steady_clock::time_point until);
     void CountEnqueued();
-    void StartNextDownload();
+    // True when a worker was started.
+    bool StartNextDownload();
     void ProcessRequests(const std::string& request, const std::string& done,
                          const std::function<bool(TThreadHandleUnit&)>& condition,
                          const std::function<void(TThreadHandleUnit&)>& action);
@@ -98,6 +103,7 @@ private:
     mutable std::mutex mutex_; // the hold, and the worker records (added and removed on the UI thread)
     std::condition_variable changed_;
     bool held_ = false;
+    bool workerEnded_ = false;
     std::vector<TThreadHandleUnit> threads_;
     ServerPools pools_;
     DownloadContext workerContext_;
@@ -159,6 +165,9 @@ bool TDownloadManager::Impl::BuildServerPools() {
     workerContext_.ui = config_.ui;
     workerContext_.timing = config_.timing;
     workerContext_.workerStarting = config_.workerStarting;
+    workerContext_.lending = pools_.Lending();
+    for (std::size_t server = 0; server < kServerCount; ++server)
+        pools_.Lending()->SetPipelining(server, config_.pipelining[server]);
     workerContext_.serviceUrl = settings.ServiceURL;
     workerContext_.serviceUsername = settings.Username;
     workerContext_.servicePassword = settings.Password;
@@ -178,7 +187,10 @@ void TDownloadManager::Impl::Run() {
     if (BuildServerPools()) {
         while (NextStep()) {
             ProcessQueue();
-            Wait(config_.timing.round);
+            // A worker that ends frees its connections: the next entry need not wait for the round.
+            auto roundEnd = std::chrono::steady_clock::now() + config_.timing.round;
+            while (WaitForWorkerEnd(roundEnd) && NextStep())
+                StartWaitingEntries();
             auto now = std::chrono::steady_clock::now();
             if (now - lastIdleKeepAlive >= config_.timing.keepAlive &&
                 workerCount.load() < static_cast<std::size_t>(threadLimit.load())) {
@@ -198,13 +210,8 @@ void TDownloadManager::Impl::ProcessQueue() {
         StopAllWorkers();
         return;
     }
-    if (workerCount.load() < static_cast<std::size_t>(threadLimit.load())) {
-        enqueuedCount_ = 0;
-        if (!NextStep() || !OnUiThread([&] { CountEnqueued(); }))
-            return;
-        if (enqueuedCount_ > 0 && (!NextStep() || !OnUiThread([&] { StartNextDownload(); })))
-            return;
-    }
+    if (!StartWaitingEntries())
+        return;
     struct Pass {
         QueueState request;
         std::function<bool(TThreadHandleUnit&)> condition;
@@ -232,6 +239,32 @@ void TDownloadManager::Impl::ProcessQueue() {
     OnUiThread([&] { ProcessClearRequests(); });
 }
 
+bool TDownloadManager::Impl::StartWaitingEntries() {
+    // Every free worker place is filled at once: entries that wait a round each would leave the
+    // connections idle.
+    while (workerCount.load() < static_cast<std::size_t>(threadLimit.load())) {
+        enqueuedCount_ = 0;
+        if (!NextStep() || !OnUiThread([&] { CountEnqueued(); }))
+            return false;
+        if (enqueuedCount_ == 0)
+            break;
+        bool started = false;
+        if (!NextStep() || !OnUiThread([&] { started = StartNextDownload(); }))
+            return false;
+        if (!started)
+            break;
+    }
+    return true;
+}
+
+bool TDownloadManager::Impl::WaitForWorkerEnd(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, until, [&] { return stop_.stop_requested() || workerEnded_; });
+    bool ended = workerEnded_;
+    workerEnded_ = false;
+    return ended && !stop_.stop_requested();
+}
+
 void TDownloadManager::Impl::CountEnqueued() {
     enqueuedCount_ = config_.queue->countWhere(QueueRecord::fStatus, Enqueued);
 }
@@ -244,15 +277,25 @@ TThreadHandleUnit* TDownloadManager::Impl::FindRecord(const std::string& subject
     return nullptr;
 }
 
-void TDownloadManager::Impl::StartNextDownload() {
+bool TDownloadManager::Impl::StartNextDownload() {
     auto& queue = *config_.queue;
     if (queue.empty())
-        return;
+        return false;
     UpdateHold hold(queue);
     try {
-        auto row = queue.locate(QueueRecord::fStatus, Enqueued);
+        // A row whose worker has only just started still reads "Enqueued": it is not started twice.
+        std::optional<std::size_t> row;
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t at = 0; at < queue.count() && !row; ++at) {
+                const auto& candidate = queue.at(at);
+                if (candidate.Status == Enqueued &&
+                    !FindRecord(candidate.SubjectID, [](auto& r) { return !r.Thread->HasWritten(); }))
+                    row = at;
+            }
+        }
         if (!row)
-            return;
+            return false;
         const auto& record = queue.at(*row);
         DownloadJob job;
         // The identifier is used as the text it is: "007" must keep matching its row.
@@ -273,7 +316,7 @@ void TDownloadManager::Impl::StartNextDownload() {
         }
         auto connections = pools_.AcquireConnections(job.SubjectID, [&] { return stop_.stop_requested(); });
         if (!connections)
-            return;
+            return false;
         std::weak_ptr<Impl> manager = weak_from_this();
         auto worker = TDownloadThread::Start(std::move(job), std::move(*connections), workerContext_,
                                              std::move(partFolder),
@@ -283,9 +326,11 @@ void TDownloadManager::Impl::StartNextDownload() {
                                              });
         threads_.push_back(TThreadHandleUnit{worker, worker->SubjectID(), ""});
         workerCount = threads_.size();
+        return true;
     } catch (...) {
         // Tried again at a later round.
     }
+    return false;
 }
 
 void TDownloadManager::Impl::ProcessRequests(const std::string& request, const std::string& done,
@@ -365,6 +410,8 @@ void TDownloadManager::Impl::DownloadThreadTerminated(const std::shared_ptr<TDow
     pools_.Release(worker->HeldClients());
     threads_.erase(record);
     workerCount = threads_.size();
+    workerEnded_ = true;
+    changed_.notify_all();
 }
 
 void TDownloadManager::Impl::Shutdown() {

@@ -6,10 +6,12 @@
 
 #include "core/ManagerHold.h"
 #include "core/RecordTable.h"
+#include "core/Settings.h"
 #include "core/UiDispatcher.h"
 #include "download/DownloadIndicator.h"
 #include "download/DownloadTiming.h"
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +29,10 @@ struct DownloadManagerConfig {
     std::filesystem::path fallbackDownloadFolder; // when the settings name no existing folder
     std::filesystem::path downloadFolder;         // if set, used instead of the settings' folder
     DownloadTiming timing;
+    // Per news server: several body requests on their way at once on each connection. A server
+    // that answers them wrongly gets them one at a time from then on by itself; false here does so
+    // from the start.
+    std::array<bool, kServerCount> pipelining{true, true, true};
     std::function<void()> onTerminated; // runs on the UI thread when the manager has ended
     // Runs on every new worker's thread before the worker does anything; tests put events that no
     // real peer can order on demand into a fixed order with it.

@@ -13,7 +13,14 @@
 #include "nntp/NntpErrors.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <iostream>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace tarvik {
 namespace {
@@ -112,6 +119,7 @@ void TDownloadThread::SetQueueField(std::size_t field, FieldValue value) {
                 queue.setField(*row, field, std::move(value));
                 found = true;
             }
+            hasWritten_ = true;
         });
     } catch (const UiDispatcherClosed&) {
         // The program is ending: the entry goes on at its next run.
@@ -143,6 +151,16 @@ void TDownloadThread::Run() {
         std::filesystem::create_directories(partialDir_);
         SetQueueField(QueueRecord::fStatus, Downloading);
         SetQueueField(QueueRecord::fProgress, std::int64_t{0});
+        // A slot just handed out may still be lent to another worker, which gives it back after
+        // the article it is receiving.
+        if (context_.lending)
+            for (const auto& connection : connections_) {
+                if (!context_.lending->AwaitOwn(connection.Client.get(),
+                                                [&] { return stop_.stop_requested(); }))
+                    break;
+                // A borrower may have lost it; a free slot is handed out open.
+                ReopenIfDropped(*connection.Client);
+            }
         if (!CheckStop()) {
             if (job_.ImportFile.empty())
                 FetchSegmentIds();
@@ -220,23 +238,8 @@ void TDownloadThread::DownloadSegments() {
             groupSelected = true;
         } catch (const NntpError&) {
         }
-        std::size_t fetched = 0;
         if (groupSelected) {
-            for (const auto& messageId : messageIds_) {
-                auto partFile = PartFileFor(messageId);
-                bool have = std::filesystem::exists(partFile);
-                if (!have)
-                    have = FetchSegment(messageId, connection);
-                else
-                    ListPartFile(partFile);
-                if (CheckStop())
-                    return;
-                if (!have)
-                    break;
-                ++fetched;
-                progressTotal_ += progressStep_;
-                SetQueueField(QueueRecord::fProgress, progressTotal_);
-            }
+            complete = FetchOnServer(connection);
         } else {
             auto reply = connection.Client->lastReplyText();
             SetQueueField(QueueRecord::fStatus, reply.empty() ? StatusText(QueueState::MissingGroup) : reply);
@@ -244,7 +247,6 @@ void TDownloadThread::DownloadSegments() {
         }
         if (CheckStop())
             return;
-        complete = groupSelected && fetched == messageIds_.size();
         if (!complete)
             Wait(context_.timing.retryWait);
     }
@@ -262,52 +264,431 @@ void TDownloadThread::DownloadSegments() {
     JoinAndDecode();
 }
 
-bool TDownloadThread::FetchSegment(const std::string& messageId, TNewsgroupUnit& connection) {
-    auto partFile = PartFileFor(messageId);
+// A server pass spread over connections: the worker's own connection of the server and every
+// connection of it that no worker holds, borrowed while the pass needs them. Each connection has a
+// lane, a thread that asks for bodies (several at once where the server takes pipelining) and
+// receives them into part files in order. The worker's thread writes the row, keeps the other
+// connections alive, borrows and gives back.
+class ServerPass {
+public:
+    // One segment of the pass: its part file and how often this server was asked for it.
+    struct Segment {
+        std::string messageId;
+        std::filesystem::path partFile;
+        int segments = 1; // positions of the segment list that share this part file
+        int attempts = 0;
+    };
+
+    ServerPass(TDownloadThread& worker, TNewsgroupUnit& own, std::vector<Segment> segments)
+        : worker_(worker), own_(own), segments_(std::move(segments)), unresolved_(segments_.size()) {
+        for (std::size_t i = 0; i < segments_.size(); ++i)
+            ready_.push_back(i);
+    }
+    ~ServerPass() { stopLanes(); }
+
+    // True when every segment arrived; false when one failed here or the worker was told to stop.
+    bool run();
+
+private:
+    struct Lane {
+        std::shared_ptr<NntpClient> client;
+        bool borrowed = false;
+        std::atomic<bool> giveBack{false};
+        std::atomic<bool> finished{false};
+        std::thread thread;
+    };
+    struct Event {
+        std::size_t segment;
+        bool fetched;
+        std::string reply;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    void startLane(std::shared_ptr<NntpClient> client, bool borrowed);
+    void laneLoop(Lane& lane);
+    void fetchOneByOne(NntpClient& client, std::size_t segment);
+    // The body in `receiving` becomes the segment's part file, unless the worker was told to stop.
+    void keep(const std::string& receiving, std::size_t segment);
+    // Takes what the lane may ask for next; empty when nothing is ready.
+    std::vector<std::size_t> take(std::size_t count);
+    // Back to the pass, asked again at once (a request lost with its connection costs no attempt).
+    void putBack(const std::deque<std::size_t>& segments);
+    // This server failed to give the segment once more.
+    void failedOnce(std::size_t segment, std::string reply);
+    void report(Event event);
+    bool stopRequested() const { return worker_.stop_.stop_requested(); }
+    std::string receivingName(std::size_t segment) const;
+    void handleEvents(std::deque<Event>& events);
+    void borrowAndGiveBack();
+    void reapLanes();
+    void stopLanes();
+
+    TDownloadThread& worker_;
+    TNewsgroupUnit& own_;
+    std::vector<Segment> segments_;
+    std::list<Lane> lanes_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::size_t> ready_;                                  // to be asked for
+    std::vector<std::pair<Clock::time_point, std::size_t>> retries_; // asked again after the wait
+    std::size_t unresolved_;                                         // neither on disk nor failed here
+    std::deque<Event> events_;                                       // for the worker's thread
+    std::exception_ptr fatal_;
+    bool lanesStop_ = false;
+    bool failedHere_ = false;
+};
+
+void ServerPass::startLane(std::shared_ptr<NntpClient> client, bool borrowed) {
+    auto& lane = lanes_.emplace_back();
+    lane.client = std::move(client);
+    lane.borrowed = borrowed;
+    lane.thread = std::thread([this, &lane] {
+        try {
+            laneLoop(lane);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!fatal_)
+                fatal_ = std::current_exception();
+            lanesStop_ = true;
+        }
+        lane.finished = true;
+        changed_.notify_all();
+    });
+}
+
+std::vector<std::size_t> ServerPass::take(std::size_t count) {
+    std::vector<std::size_t> taken;
+    std::lock_guard lock(mutex_);
+    auto now = Clock::now();
+    for (auto retry = retries_.begin(); retry != retries_.end();) {
+        if (retry->first <= now) {
+            ready_.push_back(retry->second);
+            retry = retries_.erase(retry);
+        } else {
+            ++retry;
+        }
+    }
+    while (taken.size() < count && !ready_.empty() && !lanesStop_) {
+        taken.push_back(ready_.front());
+        ready_.pop_front();
+    }
+    return taken;
+}
+
+void ServerPass::putBack(const std::deque<std::size_t>& segments) {
+    {
+        std::lock_guard lock(mutex_);
+        ready_.insert(ready_.begin(), segments.begin(), segments.end());
+    }
+    changed_.notify_all();
+}
+
+void ServerPass::failedOnce(std::size_t segment, std::string reply) {
+    bool again = false;
+    {
+        std::lock_guard lock(mutex_);
+        again = ++segments_[segment].attempts < worker_.context_.timing.attempts;
+        if (again)
+            retries_.emplace_back(Clock::now() + worker_.context_.timing.retryWait, segment);
+    }
+    if (again)
+        changed_.notify_all();
+    else
+        report(Event{segment, false, std::move(reply)});
+}
+
+void ServerPass::report(Event event) {
+    {
+        std::lock_guard lock(mutex_);
+        --unresolved_;
+        events_.push_back(std::move(event));
+    }
+    changed_.notify_all();
+}
+
+std::string ServerPass::receivingName(std::size_t segment) const {
     // A body goes to a temporary name first: a part file cut off by a crash must never count as
-    // fetched at the next start.
-    // The name is the worker's own: the old worker of a restarted entry may still be receiving the
-    // same article.
-    auto receiving = partFile;
-    receiving += ".part" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
-    bool fetched = false;
-    for (int attempt = 0; attempt < context_.timing.attempts && !fetched; ++attempt) {
-        if (CheckStop())
-            return false;
-        KeepConnectionsAlive(connection.Index);
-        // A connection that broke during the previous attempt is opened again at once.
-        ReopenIfDropped(*connection.Client);
+    // fetched at the next start. The name is the worker's own: the old worker of a restarted entry
+    // may still be receiving the same article.
+    auto receiving = segments_[segment].partFile;
+    receiving += ".part" + std::to_string(reinterpret_cast<std::uintptr_t>(&worker_));
+    return receiving.string();
+}
+
+void ServerPass::laneLoop(Lane& lane) {
+    auto& client = *lane.client;
+    const std::size_t server = own_.Server;
+    auto* lending = worker_.context_.lending.get();
+    if (lane.borrowed) {
+        ReopenIfDropped(client);
+        try {
+            client.selectGroup(worker_.job_.NewsGroup);
+        } catch (const NntpError&) {
+            return; // of no use for this pass; the worker's own connection goes on
+        }
+    }
+    std::deque<std::size_t> onTheirWay; // asked for, answers due in this order
+    for (;;) {
+        std::size_t depth = lending ? static_cast<std::size_t>(lending->PipelineDepth(server)) : 1;
+        bool mayAsk = !stopRequested() && !lane.giveBack && !worker_.Paused();
+        if (mayAsk && depth <= 1 && onTheirWay.empty()) {
+            // One article at a time, each command on its own, with a login wherever the server
+            // asks for one.
+            if (auto next = take(1); !next.empty()) {
+                fetchOneByOne(client, next.front());
+                continue;
+            }
+        } else if (mayAsk && onTheirWay.size() < depth) {
+            auto next = take(depth - onTheirWay.size());
+            for (std::size_t at = 0; at < next.size(); ++at) {
+                std::size_t segment = next[at];
+                try {
+                    // A connection that broke before is opened again at once.
+                    if (onTheirWay.empty())
+                        ReopenIfDropped(client);
+                    client.requestBodies({segments_[segment].messageId});
+                    onTheirWay.push_back(segment);
+                } catch (const NntpConnectionError&) {
+                    putBack(onTheirWay);
+                    putBack(std::deque<std::size_t>(next.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                                    next.end()));
+                    onTheirWay.clear();
+                    failedOnce(segment, client.lastReplyText());
+                    break;
+                } catch (const NntpError&) {
+                    failedOnce(segment, client.lastReplyText()); // an id that cannot be sent
+                }
+            }
+        }
+        if (onTheirWay.empty()) {
+            if (stopRequested() || lane.giveBack)
+                return;
+            if (worker_.Paused()) {
+                if (lane.borrowed)
+                    return;          // a paused worker keeps only its own connections
+                worker_.CheckStop(); // holds here, with nothing on its way
+                continue;
+            }
+            std::unique_lock lock(mutex_);
+            if (unresolved_ == 0 || lanesStop_)
+                return;
+            // A borrowed connection waits for no retry: another worker may want it.
+            if (lane.borrowed && ready_.empty())
+                return;
+            if (ready_.empty())
+                changed_.wait_for(lock, std::chrono::milliseconds(20));
+            continue;
+        }
+
+        std::size_t segment = onTheirWay.front();
+        onTheirWay.pop_front();
+        auto receiving = receivingName(segment);
+        bool fetched = false;
+        bool broke = false;
         try {
             FileBodySink sink(receiving);
-            fetched = connection.Client->fetchBody(messageId, sink);
+            fetched = client.receiveBody(sink);
         } catch (const FileError&) {
-            std::filesystem::remove(receiving);
+            std::error_code ignored;
+            std::filesystem::remove(receiving, ignored);
+            client.disconnect();
             throw; // a part file that cannot be written ends the entry
+        } catch (const NntpReplyError&) {
+            // Neither a body nor "no such article" (a login demand, an unknown command): the
+            // server does not bear pipelining, and is asked one article at a time from now on.
+            if (lending)
+                lending->PipelineMisbehaved(server);
+            broke = !onTheirWay.empty();
         } catch (const NntpError&) {
-            fetched = false;
+            if (!onTheirWay.empty() && lending)
+                lending->PipelineBroke(server);
+            broke = true;
+        }
+        std::string reply = client.lastReplyText();
+        if (broke) {
+            client.disconnect();
+            putBack(onTheirWay);
+            onTheirWay.clear();
         }
         if (!fetched) {
             std::error_code ignored;
             std::filesystem::remove(receiving, ignored);
-            Wait(context_.timing.retryWait);
+            failedOnce(segment, std::move(reply));
+            continue;
+        }
+        keep(receiving, segment);
+        // Told to stop: the body that was arriving is complete; the rest on its way is not waited for.
+        if (stopRequested() && !onTheirWay.empty()) {
+            client.disconnect();
+            return;
         }
     }
-    if (fetched) {
-        std::error_code error;
-        if (stop_.stop_requested() || !std::filesystem::is_directory(partialDir_, error)) {
-            std::filesystem::remove(receiving, error);
-        } else {
-            std::filesystem::rename(receiving, partFile);
-            ListPartFile(partFile);
-        }
-        return true;
-    }
-    auto reply = connection.Client->lastReplyText();
-    SetQueueField(QueueRecord::fStatus, reply.empty() ? StatusText(QueueState::MissingSegment) : reply);
-    Wait(context_.timing.retryWait);
-    return false;
 }
 
+void ServerPass::keep(const std::string& receiving, std::size_t segment) {
+    std::error_code error;
+    if (stopRequested() || !std::filesystem::is_directory(worker_.partialDir_, error))
+        std::filesystem::remove(receiving, error);
+    else
+        std::filesystem::rename(receiving, segments_[segment].partFile);
+    report(Event{segment, true, {}});
+}
+
+void ServerPass::fetchOneByOne(NntpClient& client, std::size_t segment) {
+    auto receiving = receivingName(segment);
+    bool fetched = false;
+    ReopenIfDropped(client);
+    try {
+        FileBodySink sink(receiving);
+        fetched = client.fetchBody(segments_[segment].messageId, sink);
+    } catch (const FileError&) {
+        std::error_code ignored;
+        std::filesystem::remove(receiving, ignored);
+        throw; // a part file that cannot be written ends the entry
+    } catch (const NntpError&) {
+        fetched = false;
+    }
+    if (fetched) {
+        keep(receiving, segment);
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(receiving, ignored);
+    failedOnce(segment, client.lastReplyText());
+}
+
+void ServerPass::handleEvents(std::deque<Event>& events) {
+    for (auto& event : events) {
+        const auto& segment = segments_[event.segment];
+        if (event.fetched) {
+            if (std::filesystem::exists(segment.partFile))
+                worker_.ListPartFile(segment.partFile);
+            worker_.progressTotal_ += static_cast<std::int64_t>(worker_.progressStep_) * segment.segments;
+            worker_.SetQueueField(QueueRecord::fProgress, worker_.progressTotal_);
+        } else {
+            failedHere_ = true;
+            worker_.SetQueueField(QueueRecord::fStatus,
+                                  event.reply.empty() ? StatusText(QueueState::MissingSegment) : event.reply);
+        }
+    }
+    events.clear();
+}
+
+void ServerPass::borrowAndGiveBack() {
+    auto* lending = worker_.context_.lending.get();
+    if (!lending)
+        return;
+    for (auto& lane : lanes_)
+        if (lane.borrowed && !lane.finished && lending->Wanted(lane.client.get()))
+            lane.giveBack = true;
+    if (stopRequested() || worker_.Paused())
+        return;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            // Only for more work than the lanes already running can have on their way.
+            std::size_t depth = static_cast<std::size_t>(lending->PipelineDepth(own_.Server));
+            if (lanesStop_ || ready_.size() <= lanes_.size() * depth)
+                return;
+        }
+        auto client = lending->Borrow(own_.Server, &worker_);
+        if (!client)
+            return;
+        startLane(std::move(client), true);
+    }
+}
+
+void ServerPass::reapLanes() {
+    for (auto lane = lanes_.begin(); lane != lanes_.end();) {
+        if (!lane->finished || !lane->borrowed) {
+            ++lane;
+            continue;
+        }
+        lane->thread.join();
+        if (auto* lending = worker_.context_.lending.get())
+            lending->GiveBack(lane->client.get());
+        lane = lanes_.erase(lane);
+    }
+}
+
+void ServerPass::stopLanes() {
+    {
+        std::lock_guard lock(mutex_);
+        lanesStop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& lane : lanes_) {
+        if (lane.thread.joinable())
+            lane.thread.join();
+        if (lane.borrowed)
+            if (auto* lending = worker_.context_.lending.get())
+                lending->GiveBack(lane.client.get());
+    }
+    lanes_.clear();
+}
+
+bool ServerPass::run() {
+    startLane(own_.Client, false);
+    std::deque<Event> events;
+    for (;;) {
+        bool ownFinished = false;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::milliseconds(20),
+                              [&] { return !events_.empty() || fatal_; });
+            events.swap(events_);
+            ownFinished = lanes_.front().finished;
+            if (fatal_) {
+                auto fatal = fatal_;
+                lock.unlock();
+                stopLanes();
+                std::rethrow_exception(fatal);
+            }
+        }
+        handleEvents(events);
+        if (worker_.CheckStop()) {
+            stopLanes();
+            return false;
+        }
+        worker_.KeepConnectionsAlive(own_.Index);
+        reapLanes();
+        if (ownFinished) {
+            // The own lane ends when nothing is left unresolved (or at a stop, seen above).
+            stopLanes();
+            std::lock_guard lock(mutex_);
+            events.swap(events_);
+            break;
+        }
+        borrowAndGiveBack();
+    }
+    handleEvents(events);
+    return !failedHere_ && unresolved_ == 0;
+}
+
+bool TDownloadThread::FetchOnServer(TNewsgroupUnit& connection) {
+    std::vector<ServerPass::Segment> missing;
+    std::unordered_map<std::string, std::size_t> byPartFile;
+    for (const auto& messageId : messageIds_) {
+        auto partFile = PartFileFor(messageId);
+        if (std::filesystem::exists(partFile)) {
+            ListPartFile(partFile);
+            progressTotal_ += progressStep_;
+            continue;
+        }
+        auto [known, added] = byPartFile.emplace(partFile.native(), missing.size());
+        if (added)
+            missing.push_back(ServerPass::Segment{messageId, partFile});
+        else
+            ++missing[known->second].segments;
+    }
+    if (progressTotal_ > 0)
+        SetQueueField(QueueRecord::fProgress, progressTotal_);
+    if (missing.empty())
+        return true;
+    ServerPass pass(*this, connection, std::move(missing));
+    return pass.run();
+}
 void TDownloadThread::ListPartFile(const std::filesystem::path& partFile) {
     // Looked up by name: an entry of tens of thousands of segments must not compare paths with
     // every part file listed so far.
@@ -323,12 +704,13 @@ void TDownloadThread::KeepConnectionsAlive(int active) {
     for (std::size_t position = 0; position < connections_.size(); ++position) {
         if (stop_.stop_requested())
             return;
+        // The connection in use belongs to the pass's lanes, which reopen it themselves.
+        if (static_cast<int>(position) == active)
+            continue;
         auto& client = *connections_[position].Client;
-        if (static_cast<int>(position) != active) {
-            try {
-                client.keepAlive();
-            } catch (...) {
-            }
+        try {
+            client.keepAlive();
+        } catch (...) {
         }
         ReopenIfDropped(client);
     }

@@ -6,8 +6,8 @@
 #include "core/RecordTable.h"
 #include "core/UiDispatcher.h"
 #include "download/DownloadTiming.h"
-#include "download/ServerPools.h"
 #include "download/PartFolders.h"
+#include "download/ServerPools.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -44,6 +44,9 @@ struct DownloadContext {
     std::string servicePassword;
     std::filesystem::path downloadFolder;
     std::function<void(const std::string& subjectId)> workerStarting; // see DownloadManagerConfig
+    // The pools' free connections, which a worker borrows for its server pass; none: it uses only
+    // the connections it was handed.
+    std::shared_ptr<ConnectionLending> lending;
 };
 
 class TDownloadThread : public std::enable_shared_from_this<TDownloadThread> {
@@ -60,6 +63,9 @@ public:
     const std::string& SubjectID() const { return job_.SubjectID; }
     // The clients of the slots the worker was given, to free those very slots at its end.
     const std::vector<const NntpClient*>& HeldClients() const { return heldClients_; }
+    // The worker has made its first write to the row ("Downloading"); until then the row still
+    // reads "Enqueued" although its worker runs.
+    bool HasWritten() const { return hasWritten_.load(); }
 
     // Any thread. A stop is seen at the worker's next check; a pause holds it there. Terminate is
     // Stop, Clear and Restart: the part files go. At the program's end an unfinished entry keeps
@@ -76,6 +82,8 @@ public:
     static std::optional<std::int32_t> ProgressStepFor(std::int64_t availableSegments);
 
 private:
+    friend class ServerPass;
+
     // What becomes of the part files when the run ends; the first decision stands.
     enum class PartFilesAtEnd { Undecided, Delete, Keep };
 
@@ -90,7 +98,11 @@ private:
     void FetchSegmentIds();
     void LoadSegmentsFromField();
     void DownloadSegments();
-    bool FetchSegment(const std::string& messageId, TNewsgroupUnit& connection);
+    // One pass over `connection`'s server for every segment without a part file, over that
+    // connection and whatever connections of the server it can borrow meanwhile; true when every
+    // segment is on disk afterwards. A segment the server fails to give is written into the
+    // Status, the others are fetched on.
+    bool FetchOnServer(TNewsgroupUnit& connection);
     void KeepConnectionsAlive(int active);
     void JoinAndDecode();
     void SetQueueField(std::size_t field, FieldValue value);
@@ -109,6 +121,7 @@ private:
     DownloadContext context_;
     std::stop_source stop_;
     std::atomic<PartFilesAtEnd> partFilesAtEnd_{PartFilesAtEnd::Undecided};
+    std::atomic<bool> hasWritten_{false};
     PartFolderUse partFolder_;
     mutable std::mutex pauseMutex_;
     std::condition_variable_any pauseChanged_;

@@ -7,10 +7,93 @@
 
 namespace tarvik {
 
+namespace {
+
+// Who uses a free slot's client while the manager keeps it alive or a hand-out reopens it.
+const char kKeepingAlive = 0;
+const char kReopening = 0;
+
+} // namespace
+
+ConnectionLending::ConnectionLending() {
+    for (auto& on : pipelining_)
+        on = true;
+    for (auto& breaks : pipelineBreaks_)
+        breaks = 0;
+}
+
+TNewsgroupUnit* ConnectionLending::slotOf(const NntpClient* client) {
+    for (auto& pool : pools_)
+        for (auto& slot : pool)
+            if (slot.Client.get() == client)
+                return &slot;
+    return nullptr;
+}
+
+std::shared_ptr<NntpClient> ConnectionLending::Borrow(std::size_t server, const void* borrower) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || server >= pools_.size())
+        return nullptr;
+    for (auto& slot : pools_[server])
+        if (!slot.Busy && slot.Borrower == nullptr) {
+            slot.Borrower = borrower;
+            return slot.Client;
+        }
+    return nullptr;
+}
+
+void ConnectionLending::GiveBack(const NntpClient* client) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* slot = slotOf(client))
+            slot->Borrower = nullptr;
+    }
+    returned_.notify_all();
+}
+
+bool ConnectionLending::Wanted(const NntpClient* client) const {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return true;
+    auto* slot = const_cast<ConnectionLending*>(this)->slotOf(client);
+    return slot == nullptr || slot->Busy;
+}
+
+bool ConnectionLending::AwaitOwn(const NntpClient* client, const std::function<bool()>& stopRequested) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        auto* slot = slotOf(client);
+        if (closed_ || slot == nullptr || slot->Borrower == nullptr)
+            return true;
+        if (stopRequested())
+            return false;
+        returned_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+int ConnectionLending::PipelineDepth(std::size_t server) const {
+    return server < pipelining_.size() && pipelining_[server].load() ? kPipelineDepth : 1;
+}
+
+void ConnectionLending::SetPipelining(std::size_t server, bool on) {
+    if (server < pipelining_.size())
+        pipelining_[server] = on;
+}
+
+void ConnectionLending::PipelineMisbehaved(std::size_t server) {
+    SetPipelining(server, false);
+}
+
+void ConnectionLending::PipelineBroke(std::size_t server) {
+    if (server < pipelineBreaks_.size() && ++pipelineBreaks_[server] >= kPipelineBreaksTolerated)
+        SetPipelining(server, false);
+}
+
 bool ServerPools::Build(const Settings& settings, const std::function<bool()>& stopRequested,
                         const std::function<void(LampStep)>& lamp) {
     managerThread_.check("ServerPools::Build");
     lamp(LampStep::On);
+    auto& pools = lending_->pools_;
     for (std::size_t server = 0; server < kServerCount; ++server) {
         const auto& config = settings.Servers[server];
         if (config.Hostname.empty())
@@ -24,13 +107,17 @@ bool ServerPools::Build(const Settings& settings, const std::function<bool()>& s
             } catch (...) {
                 break; // this server gets no more connections in this run
             }
-            auto& slot = pools_[server].emplace_back();
-            slot.Client = std::move(client);
-            slot.Host = config.Hostname;
+            {
+                std::lock_guard lock(lending_->mutex_);
+                auto& slot = pools[server].emplace_back();
+                slot.Client = std::move(client);
+                slot.Host = config.Hostname;
+                slot.Server = server;
+            }
             lamp(LampStep::Toggle);
         }
     }
-    bool any = std::any_of(pools_.begin(), pools_.end(), [](const auto& pool) { return !pool.empty(); });
+    bool any = std::any_of(pools.begin(), pools.end(), [](const auto& pool) { return !pool.empty(); });
     if (any) {
         lamp(LampStep::On);
         lamp(LampStep::Green);
@@ -43,25 +130,41 @@ std::optional<TNewsgroupList> ServerPools::AcquireConnections(const std::string&
     handOutThread_.check("ServerPools::AcquireConnections");
     TNewsgroupList connections;
     std::vector<TNewsgroupUnit*> taken;
+    auto& lending = *lending_;
     auto giveBack = [&] {
+        std::lock_guard lock(lending.mutex_);
         for (auto* slot : taken) {
             slot->Busy = false;
             slot->OwnerID.clear();
         }
     };
-    for (auto& pool : pools_) {
+    for (auto& pool : lending.pools_) {
         if (stopRequested()) {
             giveBack();
             return std::nullopt;
         }
-        auto slot = std::find_if(pool.begin(), pool.end(), [](const TNewsgroupUnit& s) { return !s.Busy; });
+        std::unique_lock lock(lending.mutex_);
+        // A slot nobody uses first; else one a worker has borrowed, which it gives back.
+        auto slot = std::find_if(pool.begin(), pool.end(),
+                                 [](const TNewsgroupUnit& s) { return !s.Busy && s.Borrower == nullptr; });
+        if (slot == pool.end())
+            slot = std::find_if(pool.begin(), pool.end(), [](const TNewsgroupUnit& s) { return !s.Busy; });
         if (slot == pool.end())
             continue;
-        if (!slot->Client->connected()) {
+        if (slot->Borrower == nullptr && !slot->Client->connected()) {
+            slot->Borrower = &kReopening;
+            lock.unlock();
+            bool reopened = true;
             try {
                 slot->Client->clearAbort();
                 slot->Client->connect();
             } catch (...) {
+                reopened = false;
+            }
+            lock.lock();
+            slot->Borrower = nullptr;
+            if (!reopened) {
+                lock.unlock();
                 giveBack();
                 return std::nullopt;
             }
@@ -80,13 +183,12 @@ void ServerPools::Release(const std::vector<const NntpClient*>& heldClients) {
     handOutThread_.check("ServerPools::Release");
     // The slot is the one whose client the ending worker held: a restarted entry may hold a second
     // slot with the same owner in the same pool.
+    std::lock_guard lock(lending_->mutex_);
     for (const auto* held : heldClients)
-        for (auto& pool : pools_)
-            for (auto& slot : pool)
-                if (slot.Client.get() == held) {
-                    slot.Busy = false;
-                    slot.OwnerID.clear();
-                }
+        if (auto* slot = lending_->slotOf(held)) {
+            slot->Busy = false;
+            slot->OwnerID.clear();
+        }
 }
 
 void ReopenIfDropped(NntpClient& client) {
@@ -100,39 +202,55 @@ void ReopenIfDropped(NntpClient& client) {
 
 void ServerPools::KeepIdleConnectionsAlive(const std::function<bool()>& stopRequested) {
     managerThread_.check("ServerPools::KeepIdleConnectionsAlive");
-    for (auto& pool : pools_)
+    auto& lending = *lending_;
+    for (auto& pool : lending.pools_)
         for (auto& slot : pool) {
             if (stopRequested())
                 return;
-            if (slot.Busy)
-                continue;
+            {
+                // A borrowed connection is busy enough; a held one belongs to its worker.
+                std::lock_guard lock(lending.mutex_);
+                if (slot.Busy || slot.Borrower != nullptr)
+                    continue;
+                slot.Borrower = &kKeepingAlive;
+            }
             try {
                 slot.Client->keepAlive();
             } catch (...) {
             }
             ReopenIfDropped(*slot.Client);
+            lending.GiveBack(slot.Client.get());
         }
 }
 
 void ServerPools::ReleaseServerPools() {
     managerThread_.check("ServerPools::ReleaseServerPools");
-    for (auto& pool : pools_) {
+    std::lock_guard lock(lending_->mutex_);
+    lending_->closed_ = true;
+    for (auto& pool : lending_->pools_) {
         for (auto& slot : pool) {
-            if (slot.Busy)
+            if (slot.Busy || slot.Borrower != nullptr)
                 slot.Client->abort(); // its worker may be in a call: it ends there
             else
                 slot.Client->disconnect();
         }
         pool.clear();
     }
+    lending_->returned_.notify_all();
 }
 
 int ServerPools::ThreadLimit() const {
+    std::lock_guard lock(lending_->mutex_);
     int limit = MaxThreads;
-    for (const auto& pool : pools_)
+    for (const auto& pool : lending_->pools_)
         if (!pool.empty())
             limit = std::min(limit, static_cast<int>(pool.size()));
     return limit;
+}
+
+std::size_t ServerPools::PoolSize(std::size_t server) const {
+    std::lock_guard lock(lending_->mutex_);
+    return lending_->pools_.at(server).size();
 }
 
 } // namespace tarvik

@@ -1,5 +1,7 @@
 // The connection pools of the download manager: per configured news server a list of slots, one
-// open connection each, handed out one per server to every new download worker.
+// open connection each, handed out one per server to every new download worker. A worker may also
+// borrow the connections of its server that no worker holds, and gives each back between two
+// articles as soon as a newly started worker is handed its slot.
 #pragma once
 
 #include "core/Settings.h"
@@ -8,9 +10,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,23 +31,75 @@ struct TNewsgroupUnit {
     std::string OwnerID;           // SubjectID of the holding worker's entry
     int Index = 0;                 // position in a worker's own list
     std::string Host;
+    std::size_t Server = 0; // 0 to 2: which pool
+    // In the pool only, under the pools' lock: who uses the client while no worker holds the slot
+    // (a borrowing worker, the manager's keep-alive, a reopening hand-out), or still uses it when
+    // the slot has just been handed out. Never copied.
+    const void* Borrower = nullptr;
 
     TNewsgroupUnit() = default;
     TNewsgroupUnit(const TNewsgroupUnit& other)
         : Client(other.Client), Busy(other.Busy.load()), OwnerID(other.OwnerID), Index(other.Index),
-          Host(other.Host) {}
+          Host(other.Host), Server(other.Server) {}
     TNewsgroupUnit& operator=(const TNewsgroupUnit& other) {
         Client = other.Client;
         Busy = other.Busy.load();
         OwnerID = other.OwnerID;
         Index = other.Index;
         Host = other.Host;
+        Server = other.Server;
         return *this;
     }
 };
 
 // A worker's connection list: at most one slot per server, in server order.
 using TNewsgroupList = std::vector<TNewsgroupUnit>;
+
+// How many body requests a connection has on its way at once when its server takes pipelining.
+inline constexpr int kPipelineDepth = 3;
+// Connections of a server that broke with body requests on their way, after which the server is
+// taken not to bear pipelining.
+inline constexpr int kPipelineBreaksTolerated = 2;
+
+// The side of the pools that workers reach from their own threads: borrowing free connections,
+// waiting for a handed-out slot that a borrower still uses, and each server's pipelining. Shared
+// with the workers, which may outlive the manager: once the pools are released nothing is lent.
+class ConnectionLending {
+public:
+    ConnectionLending();
+
+    // A connection of `server` that no worker holds and nobody uses, lent to `borrower`; none when
+    // there is no such connection. The borrower selects its group itself.
+    std::shared_ptr<NntpClient> Borrow(std::size_t server, const void* borrower);
+    void GiveBack(const NntpClient* client);
+    // True when the slot of a lent client has been handed to a newly started worker meanwhile (or
+    // the pools are gone): the borrower gives it back after the article it is receiving.
+    bool Wanted(const NntpClient* client) const;
+    // Waits until nobody but the holder uses a slot just handed out; false when `stopRequested`
+    // says so first.
+    bool AwaitOwn(const NntpClient* client, const std::function<bool()>& stopRequested);
+
+    // Body requests a connection of `server` may have on its way: kPipelineDepth, or 1 once
+    // pipelining is switched off for the server (by the manager's configuration or by itself).
+    int PipelineDepth(std::size_t server) const;
+    void SetPipelining(std::size_t server, bool on);
+    // A server answered a pipelined request with what it should not have (a login demand, an
+    // unknown command): pipelining is off for it from now on.
+    void PipelineMisbehaved(std::size_t server);
+    // A connection of the server broke with several body requests on its way.
+    void PipelineBroke(std::size_t server);
+
+private:
+    friend class ServerPools;
+    TNewsgroupUnit* slotOf(const NntpClient* client); // under mutex_
+
+    mutable std::mutex mutex_;
+    std::condition_variable returned_;
+    std::array<std::deque<TNewsgroupUnit>, kServerCount> pools_;
+    std::array<std::atomic<bool>, kServerCount> pipelining_;
+    std::array<std::atomic<int>, kServerCount> pipelineBreaks_;
+    bool closed_ = false;
+};
 
 // What the lamp is told while connections open.
 enum class LampStep { On, Toggle, Green };
@@ -54,7 +111,8 @@ class ServerPools {
 public:
     static constexpr int MaxThreads = 10;
 
-    explicit ServerPools(NntpTimeouts timeouts = {}) : timeouts_(timeouts) {}
+    explicit ServerPools(NntpTimeouts timeouts = {})
+        : timeouts_(timeouts), lending_(std::make_shared<ConnectionLending>()) {}
 
     // Opens the configured connections, server 1 to 3; a server whose connection fails gets no
     // more. Returns false when no connection at all could be opened. Runs on the manager's thread.
@@ -62,7 +120,9 @@ public:
                const std::function<void(LampStep)>& lamp);
 
     // One free slot of each server for the entry, or none when no slot is free or a free slot's
-    // connection cannot be reopened. Runs on the UI thread.
+    // connection cannot be reopened. A slot that another worker has borrowed counts as free: the
+    // borrower gives it back after its article (see ConnectionLending::AwaitOwn). Runs on the UI
+    // thread.
     std::optional<TNewsgroupList> AcquireConnections(const std::string& subjectId,
                                                      const std::function<bool()>& stopRequested);
     // Frees the slots whose clients a worker held. Runs on the UI thread.
@@ -77,11 +137,13 @@ public:
 
     // The most workers at once: 10, or fewer when a pool has fewer slots.
     int ThreadLimit() const;
-    std::size_t PoolSize(std::size_t server) const { return pools_.at(server).size(); }
+    std::size_t PoolSize(std::size_t server) const;
+
+    const std::shared_ptr<ConnectionLending>& Lending() const { return lending_; }
 
 private:
     NntpTimeouts timeouts_;
-    std::array<std::deque<TNewsgroupUnit>, kServerCount> pools_;
+    std::shared_ptr<ConnectionLending> lending_;
     OwningThread managerThread_;
     OwningThread handOutThread_;
 };

@@ -87,6 +87,7 @@ void DownloadFixture::startManager() {
     config.timing = timing;
     config.onTerminated = [this] { managerEnded = true; };
     config.workerStarting = workerStarting;
+    config.pipelining = pipelining;
     managerEnded = false;
     manager = TDownloadManager::Start(config);
 }

@@ -79,6 +79,7 @@ protected:
     std::shared_ptr<TDownloadManager> manager;
     bool managerEnded = false;
     DownloadTiming timing;
+    std::array<bool, kServerCount> pipelining{true, true, true};      // handed to the manager
     std::function<void(const std::string& subjectId)> workerStarting; // handed to the manager
 
 private:

@@ -82,6 +82,8 @@ TEST_F(DownloadManagerTest, AnNzbEntryDownloadsToComplete) {
     EXPECT_FALSE(std::filesystem::exists(downloads / "PartialDownloads" / "1")) << "part files are removed";
 }
 
+// A 430 in the middle of a pipeline: the bodies asked for behind it still come from the first
+// server, and the next server is asked for that article only.
 TEST_F(DownloadManagerTest, AMissingSegmentFallsBackToTheNextServerReusingPartFiles) {
     configureServer(0, 1);
     configureServer(1, 1);
@@ -92,9 +94,13 @@ TEST_F(DownloadManagerTest, AMissingSegmentFallsBackToTheNextServerReusingPartFi
     ASSERT_TRUE(runUntil([&] { return endedAs("7", "Complete"); }));
     EXPECT_EQ(row("7").Server, servers[1]->host());
     EXPECT_TRUE(arrivedWhole("alt.binaries.test", file)) << "parts of both servers, joined";
-    // Server 1 served segments 1 and 2 and was asked for 3 once per attempt; server 2 only 3 to 5.
-    EXPECT_EQ(servers[0]->commandCount("BODY"), 2 + timing.attempts);
-    EXPECT_EQ(servers[1]->commandCount("BODY"), 3);
+    EXPECT_GE(servers[0]->peakBodiesDue(), 2) << "bodies were asked for several at once";
+    // Server 1 served segments 1, 2, 4 and 5 and was asked for 3 once per attempt; server 2 only 3.
+    for (int n : {0, 1, 3, 4})
+        EXPECT_EQ(bodyRequests(0, file.ids[n]), 1) << n;
+    EXPECT_EQ(bodyRequests(0, file.ids[2]), timing.attempts);
+    EXPECT_EQ(servers[1]->commands(), (std::vector<std::string>{"MODE READER", "Group alt.binaries.test",
+                                                                "BODY <" + file.ids[2] + ">"}));
 }
 
 TEST_F(DownloadManagerTest, AMissingGroupFallsBackToTheNextServer) {
@@ -388,7 +394,9 @@ TEST_F(DownloadManagerTest, TheProgramsEndKeepsThePartFilesAndTheNextRunResumes)
         EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << "a body cut off is not kept: " << name;
     EXPECT_EQ(row("1").Status, "Downloading");
 
-    // The next start of the program.
+    // The next start of the program. Requests of the first run that were on their way when it
+    // ended are behind it first.
+    ASSERT_TRUE(runUntil([&] { return servers[0]->openConnectionCount() == 0; }));
     ResetInterruptedEntries(queue);
     servers[0]->setBodyPace(0, 0ms);
     servers[0]->resetCounters();
