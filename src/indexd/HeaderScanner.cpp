@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <limits>
+#include <map>
+#include <thread>
 
 namespace tarvik::indexd {
 namespace {
@@ -156,6 +160,9 @@ HeaderScanner::~HeaderScanner() = default;
 void HeaderScanner::Abort() {
     aborted_ = true;
     client_->abort();
+    std::lock_guard lock(helpersMutex_);
+    for (auto* helper : helpers_)
+        helper->abort();
 }
 
 void HeaderScanner::ensureConnected() {
@@ -212,22 +219,10 @@ GroupScanResult HeaderScanner::scanGroup(const std::string& group) {
         // start; parts already indexed keep their segments.
         if (range.count > 0 && source.lastArticle > range.high)
             first = std::max<std::int64_t>(range.low, 1);
-        std::int64_t toDo = range.high >= first ? range.high - first + 1 : 0;
-        std::int64_t done = 0;
-        while (first <= range.high) {
-            std::int64_t last = std::min(first + options_.batchArticles - 1, range.high);
-            ScanCounts batch;
-            PartCollector collector(group, batch);
-            collector.setRange(first, last);
-            reader_->fetch(first, last, [&](const OverviewLine& line) { collector.take(line); });
-            batch.stored = database_.StoreScanBatch(source.id, collector.parts(), last);
-            result.counts.add(batch);
-            result.lastArticle = last;
-            done += last - first + 1;
-            first = last + 1;
-            if (options_.onProgress)
-                options_.onProgress(ScanProgress{group, done, toDo, result.counts, SecondsSince(started)});
-        }
+        if (options_.connections > 1 && range.high - first + 1 > options_.batchArticles)
+            readBatchesSideBySide(group, source, first, range.high, result, started);
+        else
+            readBatches(group, source, first, range.high, result, started);
         result.ok = true;
     } catch (const NntpReplyError& error) {
         result.error = std::string("the server refused: ") + error.what();
@@ -240,6 +235,153 @@ GroupScanResult HeaderScanner::scanGroup(const std::string& group) {
     }
     result.seconds = SecondsSince(started);
     return result;
+}
+
+void HeaderScanner::readBatches(const std::string& group, const ScanSource& source, std::int64_t first,
+                                std::int64_t high, GroupScanResult& result, Clock::time_point started) {
+    std::int64_t toDo = high >= first ? high - first + 1 : 0;
+    std::int64_t done = 0;
+    while (first <= high) {
+        std::int64_t last = std::min(first + options_.batchArticles - 1, high);
+        ScanCounts batch;
+        PartCollector collector(group, batch);
+        collector.setRange(first, last);
+        reader_->fetch(first, last, [&](const OverviewLine& line) { collector.take(line); });
+        batch.stored = database_.StoreScanBatch(source.id, collector.parts(), last);
+        result.counts.add(batch);
+        result.lastArticle = last;
+        done += last - first + 1;
+        first = last + 1;
+        if (options_.onProgress)
+            options_.onProgress(ScanProgress{group, done, toDo, result.counts, SecondsSince(started)});
+    }
+}
+
+void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSource& source,
+                                          std::int64_t first, std::int64_t high, GroupScanResult& result,
+                                          Clock::time_point started) {
+    struct Fetched {
+        std::int64_t last = 0;
+        ScanCounts counts;
+        std::vector<ScannedPart> parts;
+    };
+    const std::int64_t size = options_.batchArticles;
+    const std::int64_t batches = (high - first + size) / size;
+    const int connections = std::min(options_.connections, kMaxScanConnections);
+    // Batches read ahead of the one to store next: bounds the memory however slow the store is.
+    const std::int64_t window = 2 * connections;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::int64_t, Fetched> ready;
+    std::int64_t nextToTake = 0;
+    std::int64_t nextToStore = 0;
+    std::exception_ptr failure;
+    bool stop = false;
+
+    auto work = [&](OverviewReader& reader) {
+        for (;;) {
+            std::int64_t index = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(
+                    lock, [&] { return stop || nextToTake >= batches || nextToTake < nextToStore + window; });
+                if (stop || nextToTake >= batches)
+                    return;
+                index = nextToTake++;
+            }
+            Fetched fetched;
+            std::int64_t from = first + index * size;
+            fetched.last = std::min(from + size - 1, high);
+            PartCollector collector(group, fetched.counts);
+            collector.setRange(from, fetched.last);
+            try {
+                reader.fetch(from, fetched.last, [&](const OverviewLine& line) { collector.take(line); });
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+                stop = true;
+                changed.notify_all();
+                return;
+            }
+            fetched.parts = std::move(collector.parts());
+            std::lock_guard lock(mutex);
+            ready.emplace(index, std::move(fetched));
+            changed.notify_all();
+        }
+    };
+    auto helper = [&](std::unique_ptr<NntpClient> client) {
+        try {
+            client->connect();
+            OverviewReader reader(*client);
+            reader.readFormat();
+            reader.selectGroup(group);
+            work(reader);
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+            changed.notify_all();
+        }
+        std::lock_guard lock(helpersMutex_);
+        helpers_.erase(std::find(helpers_.begin(), helpers_.end(), client.get()));
+    };
+
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(helpersMutex_);
+        for (int i = 1; i < connections && !aborted_; ++i) {
+            auto client = std::make_unique<NntpClient>(server_, options_.timeouts);
+            helpers_.push_back(client.get());
+            threads.emplace_back(helper, std::move(client));
+        }
+    }
+    threads.emplace_back([&] { work(*reader_); });
+
+    std::int64_t toDo = high - first + 1;
+    std::int64_t done = 0;
+    try {
+        for (;;) {
+            Fetched batch;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock,
+                             [&] { return nextToStore >= batches || ready.count(nextToStore) > 0 || stop; });
+                auto found = ready.find(nextToStore);
+                if (found == ready.end())
+                    break; // all stored, or the next one will not come
+                batch = std::move(found->second);
+                ready.erase(found);
+            }
+            batch.counts.stored = database_.StoreScanBatch(source.id, batch.parts, batch.last);
+            {
+                std::lock_guard lock(mutex);
+                ++nextToStore;
+                changed.notify_all();
+            }
+            result.counts.add(batch.counts);
+            done = batch.last - first + 1;
+            result.lastArticle = batch.last;
+            if (options_.onProgress)
+                options_.onProgress(ScanProgress{group, done, toDo, result.counts, SecondsSince(started)});
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+            changed.notify_all();
+        }
+        Abort();
+        for (auto& thread : threads)
+            thread.join();
+        throw;
+    }
+    for (auto& thread : threads)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace tarvik::indexd

@@ -10,6 +10,7 @@
 #include "nntp/NntpTimeouts.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,8 +52,14 @@ struct ScanProgress {
     double seconds = 0;
 };
 
+// Connections one scan may open to a server; providers limit them per account.
+inline constexpr int kMaxScanConnections = 8;
+
 struct ScanOptions {
     std::int64_t batchArticles = kDefaultScanBatch;
+    // Above 1, batches are read side by side on this many connections (the server, not the scan,
+    // is what limits the pace) and still stored in article order.
+    int connections = 1;
     NntpTimeouts timeouts;
     std::function<void(const ScanProgress&)> onProgress; // after each batch
 };
@@ -103,6 +110,14 @@ public:
 private:
     GroupScanResult scanGroup(const std::string& group);
     void ensureConnected();
+    // Reads and stores first..high; returns the articles done. A failure throws after every batch
+    // before the failed one is stored.
+    void readBatches(const std::string& group, const ScanSource& source, std::int64_t first,
+                     std::int64_t high, GroupScanResult& result,
+                     std::chrono::steady_clock::time_point started);
+    void readBatchesSideBySide(const std::string& group, const ScanSource& source, std::int64_t first,
+                               std::int64_t high, GroupScanResult& result,
+                               std::chrono::steady_clock::time_point started);
 
     IndexDatabase& database_;
     NntpServer server_;
@@ -111,6 +126,8 @@ private:
     std::unique_ptr<NntpClient> client_;
     std::unique_ptr<OverviewReader> reader_;
     std::atomic<bool> aborted_{false};
+    std::mutex helpersMutex_;
+    std::vector<NntpClient*> helpers_; // the extra connections of a scan side by side
 };
 
 } // namespace tarvik::indexd

@@ -111,6 +111,11 @@ std::vector<ScanTarget> ParseScanConfig(std::string_view text) {
             server.username = value;
         } else if (key == "password") {
             server.password = value;
+        } else if (key == "connections") {
+            int count = 0;
+            if (!ParsePort(value, count) || count > 8)
+                fail("connections needs a number from 1 to 8");
+            targets.back().connections = count;
         } else if (key == "groups") {
             std::istringstream words(value);
             std::string group;

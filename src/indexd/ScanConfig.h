@@ -21,10 +21,11 @@ public:
 struct ScanTarget {
     NntpServer server;
     std::vector<std::string> groups;
+    int connections = 1; // read side by side
 };
 
 // Parses the text of a configuration: "[server]" sections of "key = value" lines (host, port,
-// ssl, ca-file, user, password, groups), "#" comments. Throws ScanConfigError naming the line.
+// ssl, ca-file, user, password, groups, connections), "#" comments. Throws ScanConfigError naming the line.
 std::vector<ScanTarget> ParseScanConfig(std::string_view text);
 
 // Reads the file; refuses one that holds a password and that its group or others may read or

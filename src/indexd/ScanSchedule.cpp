@@ -36,7 +36,9 @@ void ScanSchedule::run() {
         for (const auto& target : targets_) {
             try {
                 IndexDatabase database(database_);
-                HeaderScanner scanner(database, target.server);
+                ScanOptions options;
+                options.connections = target.connections;
+                HeaderScanner scanner(database, target.server, options);
                 {
                     std::lock_guard lock(mutex_);
                     if (stopping_)

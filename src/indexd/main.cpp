@@ -41,7 +41,8 @@ void printHelp(std::ostream& out) {
            "                             port 0 picks a free port; the bound address is printed;\n"
            "                             scans the servers and groups of FILE every MINUTES\n"
            "  scan --server HOST[:PORT] [--ssl] [--ca-file FILE] [--user NAME [--password-stdin]]\n"
-           "       [--batch N] GROUP...  index the binary posts of the groups' headers, from where\n"
+           "       [--connections N] [--batch N] GROUP...\n"
+           "                             index the binary posts of the groups' headers, from where\n"
            "                             the last scan of the server and group stopped\n"
            "  add-user NAME PASSWORD     add an account or change its password (\"-\": read the\n"
            "                             password from the first line of standard input)\n"
@@ -314,6 +315,14 @@ int scan(IndexDatabase& database, const std::vector<std::string>& args, const st
             server.caFile = value;
         } else if (option == "--user") {
             server.username = value;
+        } else if (option == "--connections") {
+            long long connections = 0;
+            if (!parseCount(value, 1, kMaxScanConnections, connections)) {
+                std::cerr << "tarvik-indexd scan: --connections needs a number from 1 to "
+                          << kMaxScanConnections << "\n";
+                return ExitUsage;
+            }
+            options.connections = static_cast<int>(connections);
         } else if (option == "--batch") {
             if (!parseCount(value, 1, 1000000, batch)) {
                 std::cerr << "tarvik-indexd scan: --batch needs a number from 1 to 1000000\n";

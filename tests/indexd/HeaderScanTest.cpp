@@ -222,8 +222,8 @@ std::vector<std::string> everything(const test::IndexServer& where) {
 }
 
 TEST_F(HeaderScan, AScanKilledHalfWayResumesToTheSameFilesAsOneWholeScan) {
-    // 150 files of 3 parts, their parts far apart in the group.
-    constexpr int kFiles = 150;
+    // 40 files of 3 parts, their parts far apart in the group.
+    constexpr int kFiles = 40;
     for (int part = 1; part <= 3; ++part)
         for (int file = 1; file <= kFiles; ++file)
             news.addOverview(
@@ -254,17 +254,20 @@ TEST_F(HeaderScan, AScanKilledHalfWayResumesToTheSameFilesAsOneWholeScan) {
     ASSERT_EQ(::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (news.commandCount("OVER") < 8 && std::chrono::steady_clock::now() < deadline)
+    while (news.commandCount("OVER") < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the scan ended before it was killed";
 
+    // The rest is read on three connections side by side, and still stored in article order.
     news.setReplyDelay(std::chrono::milliseconds(0));
-    auto resumed = scanNews({kGroup});
+    news.resetCounters();
+    auto resumed = scanNews({"--connections", "3", "--batch", "7", kGroup});
     ASSERT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
     EXPECT_NE(resumed.out.find(" 0 already indexed;"), std::string::npos) << resumed.out;
+    EXPECT_EQ(news.connectionCount(), 3);
 
     test::IndexServer whole;
     whole.addUser(test::kScanAccount.Username, test::kScanAccount.Password);
