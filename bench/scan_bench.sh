@@ -4,12 +4,13 @@
 # empty database. Reports headers per second end to end, peak memory, database size per header,
 # and the time a search over the result takes through the running service.
 #
-#   bench/scan_bench.sh [BUILD_DIR] [ARTICLES]      (defaults: build, 200000)
+#   bench/scan_bench.sh [BUILD_DIR] [ARTICLES] [CONNECTIONS]    (defaults: build, 200000, 1)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 articles=${2:-200000}
+connections=${3:-1}
 group=alt.binaries.tarvik.bench
 indexd=$build/src/tarvik-indexd
 work=$(mktemp -d /tmp/tarvik-scan-bench.XXXXXX)
@@ -40,7 +41,9 @@ have=$(count_articles)
 echo "group $group: $have articles"
 
 db=$work/index.db
-/usr/bin/time -v "$indexd" --db "$db" scan --server 127.0.0.1:119 "$group" >"$work/scan.txt" 2>"$work/time.txt"
+echo "load average before the scan: $(cut -d' ' -f1-3 /proc/loadavg)"
+/usr/bin/time -v "$indexd" --db "$db" scan --server 127.0.0.1:119 --connections "$connections" "$group" \
+  >"$work/scan.txt" 2>"$work/time.txt"
 cat "$work/scan.txt"
 headers=$(grep -o '[0-9]* headers,' "$work/scan.txt" | head -1 | grep -o '[0-9]*')
 wall=$(grep "Elapsed (wall clock)" "$work/time.txt" | awk '{print $NF}')
@@ -48,7 +51,7 @@ peak=$(grep "Maximum resident set size" "$work/time.txt" | awk '{print $NF}')
 seconds=$(/usr/bin/python3 -c "p='$wall'.split(':'); print(sum(float(x)*60**i for i,x in enumerate(reversed(p))))")
 # The write-ahead log is folded into the database when the last connection closes.
 bytes=$(stat -c %s "$db")
-echo "scan: $headers headers in $seconds s wall: $(/usr/bin/python3 -c "print(round($headers/$seconds))") headers/s"
+echo "scan on $connections connection(s): $headers headers in $seconds s wall: $(/usr/bin/python3 -c "print(round($headers/$seconds))") headers/s"
 echo "peak memory: $((peak / 1024)) MB"
 echo "database: $bytes bytes, $(/usr/bin/python3 -c "print(round($bytes/$headers, 1))") bytes per header"
 

@@ -353,6 +353,8 @@ TEST_F(ScheduledScan, AConfigurationWithPasswordsThatOthersCanReadIsRefused) {
         {"[server]\nhost = a:99999\ngroups = alt.x\n", "line 2: host needs HOST or HOST:PORT"},
         {"[server]\nhost = a\nport = 563\nssl = maybe\ngroups = alt.x\n", "line 4: ssl is yes or no"},
         {"[server]\nhost = a\nsecret = 1\ngroups = alt.x\n", "line 3: unknown key \"secret\""},
+        {"[server]\nhost = a\nconnections = 9\ngroups = alt.x\n",
+         "line 3: connections needs a number from 1 to 8"},
         {"", "no [server] section"},
     };
     for (const auto& c : bad) {
