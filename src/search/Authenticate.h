@@ -1,14 +1,28 @@
 // The login check: one request to the index service that tells whether it accepts an account.
-// No login state is kept; every call asks the service again.
+// No login state is kept; every call asks the service again. Also the test of how many connections
+// a news server accepts.
 #pragma once
 
 #include "core/LoginCheck.h"
+#include "core/Settings.h"
+#include "nntp/NntpTimeouts.h"
 #include "search/ServiceClient.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tarvik {
+
+// The most connections one test opens, as many as a server may be given.
+inline constexpr int kMostTestConnections = 8;
+
+struct ConnectionTestResult {
+    int Successful = 0; // connections opened before the first that failed
+    // Set when an opening failed: the server's last reply on it, or, when the server gave none
+    // (refused, unreachable, TLS handshake refused), why the connection could not be made.
+    std::optional<std::string> FailureReply;
+};
 
 class TAuthenticate final : public LoginCheck {
 public:
@@ -24,6 +38,14 @@ public:
 
     // The given account at the given service address (the settings dialog's test of typed values).
     bool TestLoginAt(const std::string& serviceUrl, const std::string& userName, const std::string& password);
+
+    // Opens up to `count` connections (at most kMostTestConnections) to the server one after
+    // another, with reader mode and, when `server.Auth` is set, a login (also when the server does
+    // not ask for it yet, so that a wrong password shows); stops at the first that fails; then
+    // closes every open one with "Quit". An empty host name opens nothing. Blocks for the whole
+    // test; run it off the UI thread.
+    static ConnectionTestResult TestConnections(const ServerSettings& server, int count,
+                                                NntpTimeouts timeouts = {});
 
 private:
     std::filesystem::path settingsFile_;
