@@ -18,8 +18,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSortFilterProxyModel>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tarvik {
@@ -120,14 +122,19 @@ void MainWindowUi::build(QMainWindow* window, QSortFilterProxyModel* results, co
     // Menus.
     MainMenu1 = new QMenuBar(window);
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-    auto* fileMenu = menu("File1", "File", MainMenu1);
-    Settings1 = action(fileMenu, "Settings1", "Settings");
-    Import1 = action(fileMenu, "Import1", "Import NZB");
-    Exit1 = action(fileMenu, "Exit1", "Exit");
+    // Underlined letters, so that Alt opens the menus from the keyboard.
+    auto* fileMenu = menu("File1", "&File", MainMenu1);
+    Settings1 = action(fileMenu, "Settings1", "&Settings");
+    Import1 = action(fileMenu, "Import1", "&Import NZB");
+    fileMenu->addSeparator();
+    MinimizeToTray1 = action(fileMenu, "MinimizeToTray1", "Minimize to S&ystem Tray");
+    Minimize1 = action(fileMenu, "Minimize1", "Mi&nimize");
+    fileMenu->addSeparator();
+    Exit1 = action(fileMenu, "Exit1", "E&xit");
     MainMenu1->addMenu(fileMenu);
-    auto* helpMenu = menu("Help1", "Help", MainMenu1);
-    TarvikHomePage1 = action(helpMenu, "TarvikHomePage1", "Tarvik Home Page");
-    About1 = action(helpMenu, "About1", "About...");
+    auto* helpMenu = menu("Help1", "&Help", MainMenu1);
+    TarvikHomePage1 = action(helpMenu, "TarvikHomePage1", "Tarvik &Home Page");
+    About1 = action(helpMenu, "About1", "&About...");
     MainMenu1->addMenu(helpMenu);
     window->setMenuBar(MainMenu1);
 
@@ -176,6 +183,13 @@ void MainWindowUi::build(QMainWindow* window, QSortFilterProxyModel* results, co
     Image16->hide();
     logoRow->addWidget(Image15);
     logoRow->addWidget(Image16);
+    Titlebtn1 = new QToolButton(logoStrip);
+    Titlebtn1->setObjectName(QStringLiteral("Titlebtn1"));
+    Titlebtn1->setIcon(logoStrip->style()->standardIcon(QStyle::SP_TitleBarMinButton));
+    Titlebtn1->setToolTip(QStringLiteral("Minimize to System Tray"));
+    Titlebtn1->setAutoRaise(true);
+    Titlebtn1->setFocusPolicy(Qt::NoFocus);
+    logoRow->addWidget(Titlebtn1);
     searchColumn->addWidget(logoStrip);
 
     auto* searchHeader = strip("SearchHeader", 65, kSearchHeaderColour, Panel10);

@@ -17,6 +17,7 @@ class QMenuBar;
 class QSortFilterProxyModel;
 class QTableView;
 class QTimer;
+class QToolButton;
 class QWidget;
 
 namespace tarvik {
@@ -33,6 +34,9 @@ struct MainWindowUi {
     QAction* Settings1 = nullptr;
     QAction* Import1 = nullptr;
     QAction* Exit1 = nullptr;
+    // Stand-ins for the system menu's entries: Linux windows have no system menu to extend.
+    QAction* MinimizeToTray1 = nullptr; // "Minimize to S&ystem Tray"
+    QAction* Minimize1 = nullptr;       // the ordinary minimise command
     QAction* TarvikHomePage1 = nullptr;
     QAction* About1 = nullptr;
     QMenu* PopupMenu1 = nullptr; // the tray icon's
@@ -54,8 +58,9 @@ struct MainWindowUi {
 
     // Search Area.
     QWidget* Panel10 = nullptr;
-    QLabel* Image15 = nullptr; // mark of a complete post
-    QLabel* Image16 = nullptr; // mark of an incomplete post
+    QLabel* Image15 = nullptr;        // mark of a complete post
+    QLabel* Image16 = nullptr;        // mark of an incomplete post
+    QToolButton* Titlebtn1 = nullptr; // minimises to the tray, from the window's header strip
     QLabel* Label1 = nullptr;
     QLineEdit* SearchEdit = nullptr;
     PictureButton* SearchButton = nullptr;
