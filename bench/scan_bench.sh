@@ -64,6 +64,14 @@ echo "database: $bytes bytes, $(/usr/bin/python3 -c "print(round($bytes/$headers
 serve_pid=$!
 for _ in $(seq 1 100); do grep -q Listening "$work/serve.txt" && break; sleep 0.05; done
 url=$(sed -n 's/^Listening on //p' "$work/serve.txt")
+# Every members request checks the account's password digest first (PBKDF2, on purpose slow): the
+# account check alone shows that part of a search's time.
+best=""
+for _ in 1 2 3 4 5; do
+  t=$(curl -s -o /dev/null -w '%{time_total}' -u bench:bench-password "$url/members/msgsearch.php")
+  best=$(/usr/bin/python3 -c "print(min(float('$t'), float('${best:-9}')))")
+done
+echo "account check alone, best of 5: $(/usr/bin/python3 -c "print(round($best*1000,1))") ms"
 for words in linux "holiday rar" "mirror iso" "backup 7z" docs; do
   query=${words// /+}
   best=""
