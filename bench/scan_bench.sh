@@ -55,6 +55,19 @@ echo "scan on $connections connection(s): $headers headers in $seconds s wall: $
 echo "peak memory: $((peak / 1024)) MB"
 echo "database: $bytes bytes, $(/usr/bin/python3 -c "print(round($bytes/$headers, 1))") bytes per header"
 
+# The same overview replayed from memory by a minimal server: the scan's own pace, when the news
+# server is not what limits it.
+/usr/bin/python3 "$root/bench/overview_replay.py" --group "$group" >"$work/replay.txt" 2>&1 &
+replay_pid=$!
+for _ in $(seq 1 300); do grep -q Listening "$work/replay.txt" && break; sleep 0.1; done
+replay_port=$(sed -n 's/^Listening on //p' "$work/replay.txt")
+/usr/bin/time -f "%e %U %S %M" "$indexd" --db "$work/replay.db" scan --server "127.0.0.1:$replay_port" \
+  "$group" >"$work/replay-scan.txt" 2>"$work/replay-time.txt"
+kill $replay_pid
+read -r rwall ruser rsys rpeak <"$work/replay-time.txt"
+echo "replayed overview: $(/usr/bin/python3 -c "print(round($headers/$rwall))") headers/s wall," \
+  "$ruser s user + $rsys s system CPU, peak $((rpeak / 1024)) MB"
+
 # A second scan finds nothing new: the cost of looking.
 /usr/bin/time -f "%e s, %M kB" "$indexd" --db "$db" scan --server 127.0.0.1:119 "$group" 2>&1 | tail -2
 
