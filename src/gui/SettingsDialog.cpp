@@ -1,0 +1,648 @@
+#include "gui/SettingsDialog.h"
+
+#include "desktop/FileType.h"
+#include "gui/BackgroundWait.h"
+#include "gui/PictureButton.h"
+#include "gui/UpDown.h"
+#include "gui/WaitCursor.h"
+#include "search/Authenticate.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace tarvik {
+namespace {
+
+const QColor kBackground(0x18, 0x3A, 0x5D);
+const QColor kLabelColour(0xE6, 0xEA, 0xF3);
+const QColor kEnabledEdit(Qt::white);
+const QColor kDisabledEdit(0x80, 0x80, 0x80);
+constexpr int kPlainPort = 119;
+constexpr int kTlsPort = 563;
+constexpr int kMinConnections = 1;
+constexpr int kMaxConnections = 8;
+constexpr int kMinPort = 1;
+constexpr int kMaxPort = 65535;
+
+QFont boldArial(const QFont& base) {
+    QFont font = base;
+    font.setFamily(QStringLiteral("Arial"));
+    font.setBold(true);
+    return font;
+}
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+std::string text(const QLineEdit* edit) {
+    return edit->text().toStdString();
+}
+
+QLabel* label(const char* caption, QWidget* parent) {
+    auto* created = new QLabel(QString::fromUtf8(caption), parent);
+    created->setFont(boldArial(created->font()));
+    return created;
+}
+
+QLineEdit* edit(const char* name, QWidget* parent, bool masked = false) {
+    auto* created = new QLineEdit(parent);
+    created->setObjectName(QString::fromUtf8(name));
+    created->setFont(boldArial(created->font()));
+    QPalette colours = created->palette();
+    colours.setColor(QPalette::Base, kEnabledEdit);
+    colours.setColor(QPalette::Text, Qt::black);
+    created->setPalette(colours);
+    if (masked) {
+        created->setEchoMode(QLineEdit::Password);
+        // The mask character of the platform's style may be a bullet; the dialog shows "*".
+        created->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    }
+    return created;
+}
+
+void colourEdit(QLineEdit* edit, const QColor& colour) {
+    QPalette colours = edit->palette();
+    colours.setColor(QPalette::Base, colour);
+    edit->setPalette(colours);
+}
+
+QCheckBox* checkBox(const char* name, const char* caption, QWidget* parent) {
+    auto* created = new QCheckBox(QString::fromUtf8(caption), parent);
+    created->setObjectName(QString::fromUtf8(name));
+    created->setFont(boldArial(created->font()));
+    return created;
+}
+
+PictureButton* button(const char* name, const char* caption, const char* hint, QWidget* parent,
+                      QSize size = {64, 23}) {
+    auto* created = new PictureButton(QString::fromUtf8(name), QString::fromUtf8(caption),
+                                      QString::fromUtf8(hint), parent);
+    created->setFixedSize(size);
+    return created;
+}
+
+std::string name(const char* prefix, std::size_t server, const char* suffix) {
+    return prefix + std::to_string(server + 1) + suffix;
+}
+
+bool holdsLineBreak(const QString& value) {
+    return value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
+           value.contains(QChar(u'\0'));
+}
+
+std::optional<int> portOf(const QLineEdit* edit) {
+    bool ok = false;
+    int port = edit->text().trimmed().toInt(&ok);
+    if (!ok || port < kMinPort || port > kMaxPort)
+        return std::nullopt;
+    return port;
+}
+
+bool isServiceAddress(const QString& address) {
+    for (const QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://")})
+        if (address.startsWith(scheme, Qt::CaseInsensitive))
+            return address.size() > scheme.size();
+    return false;
+}
+
+void defaultMessage(QWidget* parent, MessageKind kind, const QString& text) {
+    CursorPause normal;
+    switch (kind) {
+    case MessageKind::Plain:
+        QMessageBox(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                    parent)
+            .exec();
+        break;
+    case MessageKind::Information:
+        QMessageBox(QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok, parent)
+            .exec();
+        break;
+    case MessageKind::Error:
+        QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, parent).exec();
+        break;
+    }
+}
+
+QString defaultChooseFolder(QWidget* parent, const QString& start) {
+    CursorPause normal;
+    QFileDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("OpenDirectory1"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setSizeGripEnabled(true);
+    dialog.setDirectory(start);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front();
+}
+
+QString defaultChooseCAFile(QWidget* parent, const QString& start) {
+    CursorPause normal;
+    return QFileDialog::getOpenFileName(parent, QStringLiteral("Certificate Authority File"), start,
+                                        QStringLiteral("Certificates (*.pem *.crt *.cer);;All files (*)"));
+}
+
+// A line break that the person sees in a message box.
+constexpr QChar kBreak = u'\n';
+
+} // namespace
+
+QString RegisteredText() {
+    return QStringLiteral("Tarvik Newsgroup Client was successfully registered with NZB files");
+}
+
+QString UnregisteredText() {
+    return QStringLiteral("Tarvik Newsgroup Client was successfully unregistered with NZB files. Please "
+                          "restart your computer for the changes to take effect.");
+}
+
+QString RegisterFailedText(const QString& reason) {
+    return QStringLiteral("Failed to register Tarvik Newsgroup Client with NZB files") + kBreak +
+           QStringLiteral("Reason: ") + reason + kBreak + kBreak +
+           QStringLiteral("Exception Raised In: TForm3.RegisterFileType");
+}
+
+QString UnregisterFailedText(const QString& reason) {
+    return QStringLiteral("Failed to unregister Tarvik Newsgroup Client with NZB files") + kBreak +
+           QStringLiteral("Reason: ") + reason + kBreak + kBreak +
+           QStringLiteral("Exception Raised In: TForm3.UnRegisterFileType");
+}
+
+void ShowSettingsDialog(QWidget* parent, SettingsDialogServices services) {
+    SettingsDialog dialog(std::move(services), parent);
+    dialog.exec();
+}
+
+SettingsDialog::SettingsDialog(SettingsDialogServices services, QWidget* parent)
+    : QDialog(parent), services_(std::move(services)), store_(services_.settingsFile) {
+    if (!services_.showMessage)
+        services_.showMessage = defaultMessage;
+    if (!services_.chooseFolder)
+        services_.chooseFolder = defaultChooseFolder;
+    if (!services_.chooseCAFile)
+        services_.chooseCAFile = defaultChooseCAFile;
+    if (services_.programFile.isEmpty())
+        services_.programFile = QCoreApplication::applicationFilePath();
+    buildControls();
+    FormCreate();
+}
+
+SettingsDialog::~SettingsDialog() = default;
+
+void SettingsDialog::buildControls() {
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("Configuration Settings"));
+    setModal(true);
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, kBackground);
+    colours.setColor(QPalette::WindowText, kLabelColour);
+    setPalette(colours);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 10, 12, 12);
+    column->setSpacing(10);
+    column->addWidget(buildTarvikBox());
+    column->addWidget(buildNewsgroupBox());
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    SpeedButton1 = button("SpeedButton1", "OK", "", this, {80, 25});
+    SpeedButton7 = button("SpeedButton7", "Apply", "", this, {80, 25});
+    SpeedButton2 = button("SpeedButton2", "Cancel", "", this, {80, 25});
+    buttons->addWidget(SpeedButton1);
+    buttons->addWidget(SpeedButton7);
+    buttons->addWidget(SpeedButton2);
+    column->addLayout(buttons);
+    // A fixed dialog border: the dialog keeps the size of its contents.
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    setMinimumWidth(659);
+
+    connect(SpeedButton1, &QAbstractButton::clicked, this, &SettingsDialog::SpeedButton1Click);
+    connect(SpeedButton7, &QAbstractButton::clicked, this, [this] { SpeedButton7Click(); });
+    connect(SpeedButton2, &QAbstractButton::clicked, this, &SettingsDialog::SpeedButton2Click);
+    connect(SpeedButton3, &QAbstractButton::clicked, this, &SettingsDialog::SpeedButton3Click);
+    connect(SpeedButton8, &QAbstractButton::clicked, this, &SettingsDialog::SpeedButton8Click);
+    for (std::size_t server = 0; server < kServerCount; ++server) {
+        auto& controls = servers_[server];
+        connect(controls.Test, &QAbstractButton::clicked, this, [this, server] { TestServerClick(server); });
+        connect(controls.Auth, &QAbstractButton::clicked, this,
+                [this, server] { HostnameAuthCheckBoxClick(server); });
+        connect(controls.SSL, &QAbstractButton::clicked, this,
+                [this, server] { HostnameSSLCheckBoxClick(server); });
+        connect(controls.CAFileButton, &QAbstractButton::clicked, this,
+                [this, server] { CAFileButtonClick(server); });
+    }
+
+    if (auto* screen = parentWidget() ? parentWidget()->screen() : QApplication::primaryScreen()) {
+        adjustSize();
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+QGroupBox* SettingsDialog::buildTarvikBox() {
+    TarvikBox = new QGroupBox(QStringLiteral("Tarvik Settings"), this);
+    TarvikBox->setObjectName(QStringLiteral("TarvikBox"));
+    TarvikBox->setFont(boldArial(TarvikBox->font()));
+    auto* grid = new QGridLayout(TarvikBox);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+
+    TarvikUsernameEdit = edit("TarvikUsernameEdit", TarvikBox);
+    TarvikPasswordEdit = edit("TarvikPasswordEdit", TarvikBox, true);
+    SpeedButton3 = button("SpeedButton3", "Test", "Test the account with the index service", TarvikBox);
+    grid->addWidget(label("Username:", TarvikBox), 0, 0);
+    grid->addWidget(TarvikUsernameEdit, 0, 1);
+    grid->addWidget(label("Password:", TarvikBox), 0, 2);
+    grid->addWidget(TarvikPasswordEdit, 0, 3);
+    grid->addWidget(SpeedButton3, 0, 4);
+
+    ServiceURLEdit = edit("ServiceURLEdit", TarvikBox);
+    ServiceURLEdit->setToolTip(QStringLiteral("Address of the index service, http:// or https://"));
+    grid->addWidget(label("Service Address:", TarvikBox), 1, 0);
+    grid->addWidget(ServiceURLEdit, 1, 1, 1, 3);
+
+    DownloadDirEdit = edit("DownloadDirEdit", TarvikBox);
+    SpeedButton8 = button("SpeedButton8", "...", "Open Directory", TarvikBox, {32, 23});
+    grid->addWidget(label("Download Directory:", TarvikBox), 2, 0);
+    grid->addWidget(DownloadDirEdit, 2, 1, 1, 3);
+    grid->addWidget(SpeedButton8, 2, 4, Qt::AlignLeft);
+
+    CheckBox1 = checkBox("CheckBox1", "Register NZB File Type", TarvikBox);
+    grid->addWidget(CheckBox1, 3, 1, 1, 3);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    return TarvikBox;
+}
+
+QGroupBox* SettingsDialog::buildNewsgroupBox() {
+    NewsgroupBox = new QGroupBox(QStringLiteral("Newsgroup Servers Settings"), this);
+    NewsgroupBox->setObjectName(QStringLiteral("NewsgroupBox"));
+    NewsgroupBox->setFont(boldArial(NewsgroupBox->font()));
+    auto* grid = new QGridLayout(NewsgroupBox);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+
+    int row = 0;
+    for (std::size_t server = 0; server < kServerCount; ++server) {
+        auto& c = servers_[server];
+        if (server > 0) {
+            auto* rule = new QFrame(NewsgroupBox);
+            rule->setFrameShape(QFrame::HLine);
+            rule->setFrameShadow(QFrame::Sunken);
+            grid->addWidget(rule, row++, 0, 1, 8);
+        }
+        const std::string hostCaption = name("Hostname ", server, ":");
+        c.Hostname = edit(name("Hostname", server, "Edit").c_str(), NewsgroupBox);
+        c.Port = edit(name("Hostname", server, "PortEdit").c_str(), NewsgroupBox);
+        c.Port->setFixedWidth(64);
+        c.SSL = checkBox(name("Hostname", server, "SSLCheckBox").c_str(), "TLS", NewsgroupBox);
+        c.SSL->setToolTip(QStringLiteral("Encrypted connection (TLS), usually on port 563"));
+        c.Connections = edit(name("Edit", server, "").c_str(), NewsgroupBox);
+        c.Connections->setFixedWidth(32);
+        c.Connect = new UpDown(QString::fromStdString(name("UpDown", server, "")), c.Connections,
+                               kMinConnections, kMaxConnections, NewsgroupBox);
+        auto* connections = new QHBoxLayout;
+        connections->setSpacing(0);
+        connections->addWidget(c.Connections);
+        connections->addWidget(c.Connect);
+        grid->addWidget(label(hostCaption.c_str(), NewsgroupBox), row, 0);
+        grid->addWidget(c.Hostname, row, 1);
+        grid->addWidget(label("Port:", NewsgroupBox), row, 2, Qt::AlignRight);
+        grid->addWidget(c.Port, row, 3);
+        grid->addWidget(c.SSL, row, 4);
+        grid->addWidget(label("Connections:", NewsgroupBox), row, 5, Qt::AlignRight);
+        grid->addLayout(connections, row, 6);
+        ++row;
+
+        c.Auth = checkBox(name("Hostname", server, "AuthCheckBox").c_str(), "Requires Authentication",
+                          NewsgroupBox);
+        c.Username = edit(name("Hostname", server, "UsernameEdit").c_str(), NewsgroupBox);
+        c.Password = edit(name("Hostname", server, "PasswordEdit").c_str(), NewsgroupBox, true);
+        const char* testNames[] = {"SpeedButton4", "SpeedButton5", "SpeedButton6"};
+        c.Test =
+            button(testNames[server], "Test", "Test how many connections the server accepts", NewsgroupBox);
+        auto* credentials = new QHBoxLayout;
+        credentials->setSpacing(8);
+        credentials->addWidget(label("Username:", NewsgroupBox));
+        credentials->addWidget(c.Username, 1);
+        credentials->addSpacing(6);
+        credentials->addWidget(label("Password:", NewsgroupBox));
+        credentials->addWidget(c.Password, 1);
+        grid->addWidget(c.Auth, row, 1);
+        grid->addLayout(credentials, row, 2, 1, 5);
+        grid->addWidget(c.Test, row, 7);
+        ++row;
+
+        c.CAFile = edit(name("Hostname", server, "CAFileEdit").c_str(), NewsgroupBox);
+        c.CAFile->setToolTip(QStringLiteral("Certificate authorities to trust besides the system's (PEM)"));
+        c.CAFileButton = button(name("Hostname", server, "CAFileButton").c_str(), "...", "Open CA File",
+                                NewsgroupBox, {32, 23});
+        grid->addWidget(label("CA File:", NewsgroupBox), row, 0);
+        grid->addWidget(c.CAFile, row, 1, 1, 6);
+        grid->addWidget(c.CAFileButton, row, 7, Qt::AlignLeft);
+        ++row;
+
+        // The credentials wait for "Requires Authentication".
+        for (auto* credential : {c.Username, c.Password}) {
+            credential->setEnabled(false);
+            colourEdit(credential, kDisabledEdit);
+        }
+    }
+    grid->setColumnStretch(1, 1);
+    return NewsgroupBox;
+}
+
+void SettingsDialog::FormCreate() {
+    const Settings& settings = store_.settings();
+    TarvikUsernameEdit->setText(text(settings.Username));
+    TarvikPasswordEdit->setText(text(settings.Password));
+    ServiceURLEdit->setText(text(settings.ServiceURL));
+    DownloadDirEdit->setText(text(settings.DownloadDirectory));
+    CheckBox1->setChecked(settings.RegisterNZB);
+    for (std::size_t server = 0; server < kServerCount; ++server) {
+        const ServerSettings& fields = settings.Servers[server];
+        auto& c = servers_[server];
+        c.Hostname->setText(text(fields.Hostname));
+        if (fields.Auth) {
+            c.Auth->setChecked(true);
+            HostnameAuthCheckBoxClick(server);
+        }
+        c.Connect->setPosition(fields.Connect);
+        c.Port->setText(QString::number(fields.Port));
+        c.SSL->setChecked(fields.SSL);
+        c.CAFile->setText(text(fields.CAFile));
+        if (fields.Auth) {
+            c.Username->setText(text(fields.Username));
+            c.Password->setText(text(fields.Password));
+        }
+    }
+}
+
+void SettingsDialog::HostnameAuthCheckBoxClick(std::size_t server) {
+    auto& c = servers_.at(server);
+    const bool ticked = c.Auth->isChecked();
+    for (auto* credential : {c.Username, c.Password}) {
+        credential->setEnabled(ticked);
+        colourEdit(credential, ticked ? kEnabledEdit : kDisabledEdit);
+        credential->clear();
+    }
+}
+
+void SettingsDialog::HostnameSSLCheckBoxClick(std::size_t server) {
+    auto& c = servers_.at(server);
+    const QString port = c.Port->text().trimmed();
+    if (c.SSL->isChecked() && port == QString::number(kPlainPort))
+        c.Port->setText(QString::number(kTlsPort));
+    else if (!c.SSL->isChecked() && port == QString::number(kTlsPort))
+        c.Port->setText(QString::number(kPlainPort));
+}
+
+void SettingsDialog::CAFileButtonClick(std::size_t server) {
+    auto& c = servers_.at(server);
+    QString chosen = services_.chooseCAFile(this, c.CAFile->text());
+    if (!chosen.isEmpty())
+        c.CAFile->setText(chosen);
+}
+
+void SettingsDialog::SpeedButton8Click() {
+    QString chosen = services_.chooseFolder(this, DownloadDirEdit->text());
+    if (!chosen.isEmpty())
+        DownloadDirEdit->setText(chosen);
+}
+
+std::optional<QString> SettingsDialog::refusedServerInput(std::size_t server) const {
+    const auto& c = servers_.at(server);
+    const QString number = QString::number(server + 1);
+    if (!portOf(c.Port))
+        return QStringLiteral("The port of server %1 (Hostname %1) must be a whole number from %2 to %3.")
+            .arg(number)
+            .arg(kMinPort)
+            .arg(kMaxPort);
+    const QString caFile = c.CAFile->text();
+    if (!caFile.isEmpty()) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(caFile.toStdString()), error))
+            return QStringLiteral("The CA file of server %1 (Hostname %1) does not exist: %2")
+                .arg(number, caFile);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> SettingsDialog::refusedInput() const {
+    // Every value goes into one line of the settings file.
+    const std::vector<std::pair<const QLineEdit*, QString>> texts = [this] {
+        std::vector<std::pair<const QLineEdit*, QString>> all{
+            {TarvikUsernameEdit, QStringLiteral("The user name of the index service")},
+            {TarvikPasswordEdit, QStringLiteral("The password of the index service")},
+            {ServiceURLEdit, QStringLiteral("The service address")},
+            {DownloadDirEdit, QStringLiteral("The download directory")}};
+        for (std::size_t server = 0; server < kServerCount; ++server) {
+            const auto& c = servers_[server];
+            const QString number = QString::number(server + 1);
+            all.emplace_back(c.Hostname, QStringLiteral("Hostname %1").arg(number));
+            all.emplace_back(c.Username, QStringLiteral("The user name of server %1").arg(number));
+            all.emplace_back(c.Password, QStringLiteral("The password of server %1").arg(number));
+            all.emplace_back(c.CAFile, QStringLiteral("The CA file of server %1").arg(number));
+        }
+        return all;
+    }();
+    for (const auto& [field, caption] : texts)
+        if (holdsLineBreak(field->text()))
+            return caption + QStringLiteral(" cannot hold a line break.");
+    if (!isServiceAddress(ServiceURLEdit->text().trimmed()))
+        return QStringLiteral("The service address must begin with http:// or https://.");
+    for (std::size_t server = 0; server < kServerCount; ++server)
+        if (auto refused = refusedServerInput(server))
+            return refused;
+    return std::nullopt;
+}
+
+void SettingsDialog::copyControlsIntoSettings() {
+    Settings& settings = store_.settings();
+    settings.Username = text(TarvikUsernameEdit);
+    settings.Password = text(TarvikPasswordEdit);
+    settings.ServiceURL = ServiceURLEdit->text().trimmed().toStdString();
+    settings.DownloadDirectory = WithoutTrailingSeparator(text(DownloadDirEdit));
+    settings.RegisterNZB = CheckBox1->isChecked();
+    for (std::size_t server = 0; server < kServerCount; ++server) {
+        ServerSettings& fields = settings.Servers[server];
+        const auto& c = servers_[server];
+        fields.Hostname = text(c.Hostname);
+        fields.Auth = c.Auth->isChecked();
+        fields.Connect = c.Connect->position();
+        fields.Username = text(c.Username);
+        fields.Password = text(c.Password);
+        fields.Port = *portOf(c.Port);
+        fields.SSL = c.SSL->isChecked();
+        fields.CAFile = text(c.CAFile);
+    }
+}
+
+bool SettingsDialog::SpeedButton7Click() {
+    if (auto refused = refusedInput()) {
+        message(MessageKind::Plain, *refused);
+        return false;
+    }
+    WaitCursor hourglass;
+    const bool registered = store_.settings().RegisterNZB;
+    if (!registered && CheckBox1->isChecked())
+        RegisterFileType();
+    else if (registered && !CheckBox1->isChecked())
+        UnRegisterFileType();
+    copyControlsIntoSettings();
+    try {
+        store_.SaveSettings();
+    } catch (const std::exception& error) {
+        message(MessageKind::Error, QStringLiteral("The settings could not be saved.") + kBreak +
+                                        QStringLiteral("Reason: ") + QString::fromStdString(error.what()));
+        return false;
+    }
+    return true;
+}
+
+void SettingsDialog::SpeedButton1Click() {
+    if (!SpeedButton7Click())
+        return;
+    message(MessageKind::Plain, QStringLiteral("Please restart program for changes to take effect."));
+    accept();
+}
+
+void SettingsDialog::SpeedButton2Click() {
+    reject();
+}
+
+void SettingsDialog::RegisterFileType() {
+    try {
+        TFileType fileType;
+        fileType.SetFileExtension(".nzb");
+        fileType.UnregisterType();
+        fileType.Description = "NZB File";
+        fileType.OpenWith = services_.programFile.toStdString();
+        fileType.UseDde = true;
+        fileType.DdeCommand = "[Open(%1)]";
+        fileType.DdeTopic = "Tarvik";
+        fileType.RegisterType();
+        message(MessageKind::Information, RegisteredText());
+    } catch (const std::exception& error) {
+        message(MessageKind::Error, RegisterFailedText(QString::fromStdString(error.what())));
+    }
+}
+
+void SettingsDialog::UnRegisterFileType() {
+    try {
+        TFileType fileType;
+        fileType.SetFileExtension(".nzb");
+        fileType.UnregisterType();
+        message(MessageKind::Information, UnregisteredText());
+    } catch (const std::exception& error) {
+        message(MessageKind::Error, UnregisterFailedText(QString::fromStdString(error.what())));
+    }
+}
+
+void SettingsDialog::SpeedButton3Click() {
+    const QString address = ServiceURLEdit->text().trimmed();
+    if (!isServiceAddress(address)) {
+        message(MessageKind::Plain,
+                QStringLiteral("The service address must begin with http:// or https://."));
+        return;
+    }
+    const std::string url = address.toStdString();
+    const std::string user = text(TarvikUsernameEdit);
+    const std::string password = text(TarvikPasswordEdit);
+    const auto settingsFile = services_.settingsFile;
+    const auto options = services_.serviceOptions;
+    bool passed = false;
+    runTest([&] { passed = TAuthenticate(settingsFile, options).TestLoginAt(url, user, password); });
+    message(MessageKind::Plain,
+            passed ? QStringLiteral("Authentication Passed!") : QStringLiteral("Authentication Failed!"));
+}
+
+void SettingsDialog::TestServerClick(std::size_t server) {
+    auto& c = servers_.at(server);
+    const QString host = c.Hostname->text();
+    if (!host.isEmpty()) {
+        if (auto refused = refusedServerInput(server)) {
+            message(MessageKind::Plain, *refused);
+            return;
+        }
+    }
+    ServerSettings fields;
+    fields.Hostname = host.toStdString();
+    fields.Auth = c.Auth->isChecked();
+    fields.Username = text(c.Username);
+    fields.Password = text(c.Password);
+    fields.Port = portOf(c.Port).value_or(kPlainPort);
+    fields.SSL = c.SSL->isChecked();
+    fields.CAFile = text(c.CAFile);
+    const int count = c.Connect->position();
+    const NntpTimeouts timeouts = services_.nntpTimeouts;
+    ConnectionTestResult result;
+    runTest([&] { result = TAuthenticate::TestConnections(fields, count, timeouts); });
+    if (result.FailureReply)
+        message(MessageKind::Plain, text(*result.FailureReply));
+    c.Connect->setPosition(result.Successful);
+    message(MessageKind::Plain, QStringLiteral("Successful Connections with ") + host +
+                                    QStringLiteral(" is ") + QString::number(result.Successful) +
+                                    QStringLiteral("."));
+}
+
+void SettingsDialog::runTest(const std::function<void()>& step) {
+    std::vector<QWidget*> disabled;
+    for (auto* control : findChildren<QAbstractButton*>())
+        if (control->isEnabled()) {
+            control->setEnabled(false);
+            disabled.push_back(control);
+        }
+    testRunning_ = true;
+    {
+        WaitCursor hourglass;
+        try {
+            RunWhileEventsGoOn(step);
+        } catch (...) {
+            // Both tests turn a failure into their result; a test that could not run at all (no
+            // thread to run it on) reads as a failed one.
+        }
+    }
+    testRunning_ = false;
+    for (auto* control : disabled)
+        control->setEnabled(true);
+}
+
+void SettingsDialog::message(MessageKind kind, const QString& text) {
+    services_.showMessage(this, kind, text);
+}
+
+void SettingsDialog::closeEvent(QCloseEvent* event) {
+    // The running test uses the dialog's values until it ends.
+    if (testRunning_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void SettingsDialog::reject() {
+    if (testRunning_)
+        return;
+    QDialog::reject();
+}
+
+} // namespace tarvik
