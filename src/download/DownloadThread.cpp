@@ -19,6 +19,7 @@
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -295,6 +296,7 @@ private:
         bool borrowed = false;
         std::atomic<bool> giveBack{false};
         std::atomic<bool> finished{false};
+        bool useless = false; // the group could not be selected on it
         std::thread thread;
     };
     struct Event {
@@ -327,6 +329,7 @@ private:
     TNewsgroupUnit& own_;
     std::vector<Segment> segments_;
     std::list<Lane> lanes_;
+    std::set<const NntpClient*> useless_; // borrowed once to no avail: not again in this pass
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -425,7 +428,8 @@ void ServerPass::laneLoop(Lane& lane) {
         try {
             client.selectGroup(worker_.job_.NewsGroup);
         } catch (const NntpError&) {
-            return; // of no use for this pass; the worker's own connection goes on
+            lane.useless = true; // the worker's own connection goes on
+            return;
         }
     }
     std::deque<std::size_t> onTheirWay; // asked for, answers due in this order
@@ -595,6 +599,10 @@ void ServerPass::borrowAndGiveBack() {
         auto client = lending->Borrow(own_.Server, &worker_);
         if (!client)
             return;
+        if (useless_.count(client.get()) > 0) {
+            lending->GiveBack(client.get());
+            return;
+        }
         startLane(std::move(client), true);
     }
 }
@@ -606,6 +614,8 @@ void ServerPass::reapLanes() {
             continue;
         }
         lane->thread.join();
+        if (lane->useless)
+            useless_.insert(lane->client.get());
         if (auto* lending = worker_.context_.lending.get())
             lending->GiveBack(lane->client.get());
         lane = lanes_.erase(lane);

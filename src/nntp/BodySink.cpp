@@ -36,17 +36,19 @@ void FileBodySink::begin() {
 
 void FileBodySink::write(std::string_view bytes) {
     size_ += bytes.size();
-    if (buffer_.size() + bytes.size() <= bufferSize_) {
-        buffer_.append(bytes);
+    // A run as large as the network hands over goes out as it is: copying it into the buffer
+    // first costs more than the call it saves. Only small pieces are gathered.
+    if (bytes.size() >= kDirectRun) {
+        writeToFile(buffer_);
+        buffer_.clear();
+        writeToFile(bytes);
         return;
     }
-    writeToFile(buffer_);
-    buffer_.clear();
-    // A run at least half the buffer goes out as it is; copying it first gains nothing.
-    if (bytes.size() >= bufferSize_ / 2)
-        writeToFile(bytes);
-    else
-        buffer_.append(bytes);
+    if (buffer_.size() + bytes.size() > bufferSize_) {
+        writeToFile(buffer_);
+        buffer_.clear();
+    }
+    buffer_.append(bytes);
 }
 
 void FileBodySink::end() {

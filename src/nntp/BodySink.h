@@ -56,6 +56,8 @@ public:
     std::size_t size() const { return size_; }
 
 private:
+    static constexpr std::size_t kDirectRun = 16 * 1024;
+
     void writeToFile(std::string_view bytes);
     void close();
 
