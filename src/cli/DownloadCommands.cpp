@@ -141,8 +141,13 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     QueueTable queue;
     if (!LoadSavedQueue(context, command, queue))
         return ExitError;
-    // Entries cut off by an earlier run start again, as at the start of the window.
+    // Entries cut off by an earlier run start again, as at the start of the window. So does an entry
+    // saved while it was being decoded: no worker is left to finish it, and the run would wait for
+    // it for ever.
     ResetInterruptedEntries(queue);
+    for (std::size_t row = 0; row < queue.count(); ++row)
+        if (HasState(queue.at(row).Status, QueueState::Decoding))
+            queue.setField(row, QueueRecord::fStatus, StatusText(QueueState::Enqueued));
 
     if (import) {
         QuietConsole console(context.err);
@@ -155,6 +160,8 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
                 return ExitFailed;
             }
         }
+        // Saved at once: a run that is killed never gets to the save at its end.
+        SaveQueueFile(context.profile.queueFile(), queue);
     }
     if (!options.outputFolder.empty())
         std::filesystem::create_directories(options.outputFolder);

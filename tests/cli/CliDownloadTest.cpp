@@ -1,6 +1,7 @@
 // tarvik-cli get as a user runs it: a real process, the real index service for the login check,
 // a news server on loopback, and a Ctrl-C in the middle of the download.
 #include "core/QueueFile.h"
+#include "core/SegmentList.h"
 #include "core/Settings.h"
 #include "support/CliRunner.h"
 #include "support/IndexServer.h"
@@ -180,6 +181,51 @@ TEST_F(CliDownload, AnInterruptedGetKeepsItsPartFilesAndTheNextRunFinishes) {
         EXPECT_EQ(ReadFileOrEmpty(downloads() / "alt.binaries.test" / (ids[0] + ".TXT")), bodyOf(ids[0]));
         EXPECT_TRUE(partFilesIn(downloads()).empty());
     }
+}
+
+// A kill gives no chance to save at the end: the entries of the NZB are saved as soon as they are
+// imported, so that the next run finds them and finishes.
+TEST_F(CliDownload, AKilledGetHasSavedTheEntriesItImported) {
+    news.setBodyPace(8, 30ms);
+    {
+        Child cli(test::BuiltProgram("src/tarvik-cli"), get(), files.path());
+        ASSERT_TRUE(cli.started());
+        ASSERT_TRUE(waitFor([&] { return !partFilesIn(downloads()).empty(); }, 30s)) << cli.output();
+        cli.signal(SIGKILL);
+        cli.wait(30s);
+    }
+    QueueTable saved;
+    ASSERT_NO_THROW(LoadQueueFile(profile / "tarvik.DAT", saved));
+    ASSERT_EQ(saved.count(), 1u);
+
+    news.setBodyPace(0, 0ms);
+    auto again = test::RunCli({"--profile", profile.path().string(), "download", "-o", downloads().string()});
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("Complete\t"), std::string::npos) << again.out;
+    EXPECT_EQ(ReadFileOrEmpty(downloads() / "alt.binaries.test" / (ids[0] + ".TXT")), bodyOf(ids[0]));
+}
+
+// An entry saved while it was being decoded (the window's autosave, or a run stopped during the
+// step) has no worker left to finish it: the next run starts it again instead of waiting for it.
+TEST_F(CliDownload, AnEntrySavedWhileDecodingIsDownloadedByTheNextRun) {
+    QueueTable queue;
+    QueueRecord record;
+    record.SubjectID = "7";
+    record.AvailableSegments = record.TotalSegments = static_cast<std::int64_t>(ids.size());
+    record.FileSize = 1;
+    record.Subject = "interrupted";
+    record.Status = "Decoding";
+    record.ImportFile = nzb.string();
+    record.NewsGroups = "alt.binaries.test";
+    record.Segments = WriteSegmentsField(ids);
+    queue.append(record);
+    SaveQueueFile(profile / "tarvik.DAT", queue);
+
+    Child cli(test::BuiltProgram("src/tarvik-cli"),
+              {"--profile", profile.path().string(), "download", "-o", downloads().string()}, files.path());
+    ASSERT_TRUE(cli.started());
+    EXPECT_EQ(cli.wait(30s), 0) << "the run waits for an entry nothing works on\n" << cli.output();
+    EXPECT_NE(cli.output().find("Complete\t"), std::string::npos) << cli.output();
 }
 
 } // namespace
