@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Crash and restart: posts a multi-file post to the local INN (scripts/start-inn.sh), starts
+# `tarvik-cli get` on its NZB and kills it with SIGKILL at a random moment (while it fetches,
+# decodes or saves the queue), then runs `tarvik-cli download` and kills that too, again and
+# again. After every kill the saved queue must load and hold every entry exactly once; whenever a
+# run gets to its end, every file must be there byte for byte and no temporary file may be left
+# outside PartialDownloads; then the round starts over with `get`.
+#
+#   bench/crash_restart.sh [BUILD_DIR] [KILLS]     (defaults: build, 100)
+#
+# Environment: TARVIK_CRASH_FILES (8), TARVIK_CRASH_FILE_SIZE (12000000 bytes),
+# TARVIK_CRASH_PART_SIZE (400000), TARVIK_CRASH_CONNECTIONS (4), TARVIK_CRASH_SEED (random),
+# TARVIK_KEEP=1 keeps the work folder. Exits 1 when any check failed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+kills_wanted=${2:-100}
+files=${TARVIK_CRASH_FILES:-8}
+size=${TARVIK_CRASH_FILE_SIZE:-12000000}
+part_size=${TARVIK_CRASH_PART_SIZE:-400000}
+connections=${TARVIK_CRASH_CONNECTIONS:-4}
+RANDOM=${TARVIK_CRASH_SEED:-$$}
+cli="$build/src/tarvik-cli"
+work=$(mktemp -d /tmp/tarvik-crash-XXXXXX)
+indexd_pid=""
+cleanup() {
+  [ -n "$indexd_pid" ] && kill "$indexd_pid" 2>/dev/null || true
+  if [ "${TARVIK_KEEP:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+bash "$root/scripts/start-inn.sh" >/dev/null
+/usr/bin/python3 "$root/scripts/post-to-news.py" --out "$work/post" --files "$files" --size "$size" \
+  --part-size "$part_size" --connections 4 >/dev/null
+group=alt.binaries.tarvik
+
+# The index service only answers the login check here.
+"$build/src/tarvik-indexd" --db "$work/index.db" add-user crash crash-password >/dev/null
+"$build/src/tarvik-indexd" --db "$work/index.db" serve --listen 127.0.0.1:0 >"$work/indexd.out" 2>/dev/null &
+indexd_pid=$!
+for _ in $(seq 1 50); do grep -q "Listening on" "$work/indexd.out" 2>/dev/null && break; sleep 0.1; done
+url=$(grep -o 'http://[0-9.:]*' "$work/indexd.out" | head -1)
+
+profile="$work/profile"
+out="$work/out"
+"$cli" --profile "$profile" set ServiceURL="$url" Username=crash Password=crash-password \
+  Server1Hostname=127.0.0.1 Server1Port=1119 Server1Auth=1 Server1Username=tarvik \
+  Server1Password=tarvik-secret Server1Connect="$connections" >/dev/null
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Checks the saved queue; sets `rows`. An empty or missing queue is allowed only before the first
+# import of a round has been saved.
+check_queue() {
+  rows=0
+  [ -f "$profile/tarvik.DAT" ] || return 0
+  if ! "$cli" --profile "$profile" queue >"$work/queue.txt" 2>"$work/queue.err"; then
+    fail "the saved queue does not load: $(cat "$work/queue.err")"
+    return 0
+  fi
+  rows=$(($(wc -l <"$work/queue.txt") - 1))
+  local distinct
+  distinct=$(tail -n +2 "$work/queue.txt" | cut -f1 | sort -u | wc -l)
+  if [ "$rows" -ne 0 ] && [ "$rows" -ne "$files" ]; then fail "the queue holds $rows entries, not $files"; fi
+  if [ "$distinct" -ne "$rows" ]; then fail "the queue holds an entry twice"; fi
+}
+
+# After a run that ended by itself: every file whole, nothing left over.
+check_finished() {
+  local name
+  for original in "$work/post/originals"/*; do
+    name=$(basename "$original")
+    cmp -s "$original" "$out/$group/$name" || { fail "$name is not byte-exact"; corrupt=$((corrupt + 1)); }
+  done
+  local extra
+  extra=$(cd "$work" && find profile out -type f ! -path 'out/PartialDownloads/*' ! -name tarvik.INI \
+    ! -name tarvik.DAT | while read -r f; do
+      [ -f "post/originals/$(basename "$f")" ] && [ "$(dirname "$f")" = "out/$group" ] || echo "$f"
+    done)
+  if [ -n "$extra" ]; then fail "files left over: $extra"; fi
+  if [ -d "$out/PartialDownloads" ] && [ -n "$(find "$out/PartialDownloads" -type f)" ]; then
+    fail "part files left after every entry was complete"
+  fi
+  if grep -qv $'^Complete\t' "$work/run.out"; then fail "not every entry ended Complete: $(cat "$work/run.out")"; fi
+}
+
+# One run without a kill gives the time over which kills are spread.
+start=$(date +%s%N)
+"$cli" --profile "$profile" get -o "$out" "$work/post/post.nzb" >"$work/run.out" 2>"$work/run.err" ||
+  { cat "$work/run.out" "$work/run.err"; exit 1; }
+whole_ms=$((($(date +%s%N) - start) / 1000000))
+corrupt=0
+check_finished
+echo "an uninterrupted run takes ${whole_ms} ms; kills are spread over 0..$((whole_ms * 6 / 5)) ms"
+
+kills=0 rounds=0 gets=0 downloads=0 early_kills=0
+new_round() {
+  rm -rf "$out" "$profile/tarvik.DAT"
+  mode=get
+}
+new_round
+while [ "$kills" -lt "$kills_wanted" ]; do
+  if [ "$mode" = get ]; then
+    args=(get -o "$out" "$work/post/post.nzb")
+    gets=$((gets + 1))
+  else
+    args=(download -o "$out")
+    downloads=$((downloads + 1))
+  fi
+  "$cli" --profile "$profile" "${args[@]}" >"$work/run.out" 2>"$work/run.err" &
+  pid=$!
+  delay_ms=$((RANDOM * 32768 + RANDOM))
+  delay_ms=$((delay_ms % (whole_ms * 6 / 5 + 1)))
+  sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+  killed=0
+  if kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null; then killed=1; fi
+  status=0
+  { wait "$pid"; } 2>/dev/null || status=$?
+  if [ "$killed" = 1 ] && [ "$status" -eq 137 ]; then
+    kills=$((kills + 1))
+    check_queue
+    # Until the import of the round is saved, the round goes on with `get`.
+    if [ "$rows" -gt 0 ]; then mode=download; elif [ "$mode" = get ]; then early_kills=$((early_kills + 1)); fi
+  else
+    if [ "$status" -ne 0 ]; then fail "${args[0]} ended with $status: $(tail -3 "$work/run.err")"; fi
+    check_queue
+    check_finished
+    rounds=$((rounds + 1))
+    new_round
+  fi
+done
+
+echo "kills: $kills ($early_kills of them before get had saved its import), runs of get: $gets," \
+  "runs of download: $downloads, rounds finished: $rounds, files corrupt: $corrupt, failed checks: $failures"
+[ "$failures" -eq 0 ]
