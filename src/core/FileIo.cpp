@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <signal.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,28 @@ std::filesystem::path temporaryNameFor(const std::filesystem::path& path) {
     auto name = path.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" +
                 std::to_string(random() % 1000000000);
     return path.parent_path() / name;
+}
+
+// Removes the temporary files of `path` that writers left when they were killed before their
+// rename: those whose process id (the digits after ".tmp") names no running process. A process
+// that still runs may be writing its own, so its files stay.
+void removeOrphanedTemporaries(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + ".tmp";
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        std::string_view rest = std::string_view(name).substr(prefix.size());
+        auto dash = rest.find('-');
+        if (dash == 0 || dash == std::string_view::npos ||
+            rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos || dash > 9)
+            continue;
+        auto pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+            std::filesystem::remove(entry.path(), error);
+    }
 }
 
 void syncFolder(const std::filesystem::path& folder) {
@@ -106,6 +130,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
     if (::rename(temporary.c_str(), path.c_str()) != 0)
         throw FileError(describe(path, "Cannot replace", errno));
     file.commit();
+    removeOrphanedTemporaries(path);
     syncFolder(path.parent_path());
 }
 
