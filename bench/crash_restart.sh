@@ -97,7 +97,7 @@ corrupt=0
 check_finished
 echo "an uninterrupted run takes ${whole_ms} ms; kills are spread over 0..$((whole_ms * 6 / 5)) ms"
 
-kills=0 rounds=0 gets=0 downloads=0 early_kills=0
+kills=0 rounds=0 gets=0 downloads=0 early_kills=0 environment_retries=0
 new_round() {
   rm -rf "$out" "$profile/tarvik.DAT"
   mode=get
@@ -122,10 +122,18 @@ while [ "$kills" -lt "$kills_wanted" ]; do
   { wait "$pid"; } 2>/dev/null || status=$?
   if [ "$killed" = 1 ] && [ "$status" -eq 137 ]; then
     kills=$((kills + 1))
+    environment_retries=0
     check_queue
     # Until the import of the round is saved, the round goes on with `get`.
     if [ "$rows" -gt 0 ]; then mode=download; elif [ "$mode" = get ]; then early_kills=$((early_kills + 1)); fi
+  elif [ "$status" -ne 0 ] && grep -q 'no news server connection could be opened' "$work/run.err"; then
+    # The shared news server was restarted or full: not the program's fault; the same run again.
+    environment_retries=$((environment_retries + 1))
+    [ "$environment_retries" -lt 20 ] || { echo "the news server stays unreachable"; exit 1; }
+    sleep 2
+    continue
   else
+    environment_retries=0
     if [ "$status" -ne 0 ]; then fail "${args[0]} ended with $status: $(tail -3 "$work/run.err")"; fi
     check_queue
     check_finished

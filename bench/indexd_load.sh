@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# The index service under load and attack. Fills a database with 100,000 posted files, serves it,
+# and measures with wrk (Debian package `wrk`):
+#   - search and segment-list requests with a valid account: requests per second and p99 latency;
+#   - the same with a wrong password and without credentials, also under load: every answer must
+#     be 401 (answers with data are counted and must be 0);
+# then attacks it: oversized bodies and headers, malformed segment-list bodies, slow clients that
+# hold connections open; after each the service must still answer a normal request at once; and
+# its memory (VmRSS, VmHWM) is reported before and after.
+#
+#   bench/indexd_load.sh [BUILD_DIR]       (default: build)
+#
+# Environment: TARVIK_LOAD_FILES (100000), TARVIK_LOAD_SECONDS (10 per run), TARVIK_LOAD_CONNECTIONS
+# (32), TARVIK_LOAD_THREADS (2), TARVIK_LOAD_SLOW_CLIENTS (64). Exits 1 when a check failed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+files=${TARVIK_LOAD_FILES:-100000}
+seconds=${TARVIK_LOAD_SECONDS:-10}
+connections=${TARVIK_LOAD_CONNECTIONS:-32}
+threads=${TARVIK_LOAD_THREADS:-2}
+slow_clients=${TARVIK_LOAD_SLOW_CLIENTS:-64}
+indexd="$build/src/tarvik-indexd"
+command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/tarvik-load-XXXXXX)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+echo "making an NZB of $files files ..."
+/usr/bin/python3 - "$work/load.nzb" "$files" <<'PY'
+import random, sys
+path, count = sys.argv[1], int(sys.argv[2])
+words = ["holiday", "linux", "iso", "movie", "music", "album", "backup", "photos", "debian", "archive",
+         "season", "episode", "collection", "documents", "video", "mp3", "flac", "dvd", "remaster", "draft"]
+rng = random.Random(18)
+with open(path, "w") as f:
+    f.write('<?xml version="1.0" encoding="iso-8859-1" ?>\n<nzb xmlns="http://www.newzbin.com/DTD/2003/nzb">\n')
+    for i in range(count):
+        name = "-".join(rng.sample(words, 3)) + f".{i:06d}"
+        parts = rng.randint(1, 8)
+        f.write(f'<file poster="poster{i % 97}@example.com" date="{1700000000 + i}" '
+                f'subject="[{i}] &quot;{name}.rar&quot; yEnc (1/{parts})">\n'
+                f'<groups><group>alt.binaries.load{i % 7}</group></groups>\n<segments>\n')
+        for p in range(1, parts + 1):
+            f.write(f'<segment bytes="768000" number="{p}">part{p}of{parts}.{i}@load.example</segment>\n')
+        f.write('</segments>\n</file>\n')
+    f.write('</nzb>\n')
+PY
+db="$work/index.db"
+start=$(date +%s)
+"$indexd" --db "$db" add-nzb "$work/load.nzb" >/dev/null
+echo "indexed in $(($(date +%s) - start)) s; database $(du -m "$db" | cut -f1) MB"
+"$indexd" --db "$db" add-user loader load-password >/dev/null
+
+"$indexd" --db "$db" serve --listen 127.0.0.1:0 --quiet >"$work/serve.out" 2>"$work/serve.err" &
+pid=$!
+for _ in $(seq 1 100); do grep -q "Listening on" "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
+url=$(grep -o 'http://[0-9.:]*' "$work/serve.out" | head -1)
+[ -n "$url" ] || { cat "$work/serve.out" "$work/serve.err"; exit 1; }
+good="Authorization: Basic $(printf 'loader:load-password' | base64)"
+bad="Authorization: Basic $(printf 'loader:wrong-password' | base64)"
+
+memory() { grep -E '^(VmRSS|VmHWM)' "/proc/$pid/status" | tr -s ' \t' ' ' | tr '\n' ' '; }
+alive() { # a normal request answered within 3 s
+  curl -s -o /dev/null -m 3 -w '%{http_code}' -H "$good" "$url/members/msgsearch.php?search=linux" | grep -q 200
+}
+echo "memory at start: $(memory)"
+
+# Counts the answers by status and prints them with wrk's latency figures.
+cat >"$work/count.lua" <<'LUA'
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args)
+  ok, refused, other = 0, 0, 0
+  if args[1] == "segments" then
+    counter = 0
+    wrk.method = "POST"
+    wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+  end
+  mode = args[1]
+end
+function request()
+  if mode == "segments" then
+    counter = counter + 1
+    return wrk.format(nil, nil, nil, "sid=" .. tostring((counter * 7919) % FILES + 1) .. "\r\n")
+  end
+  return wrk.request()
+end
+function response(status, headers, body)
+  if status == 200 then ok = ok + 1 elseif status == 401 then refused = refused + 1 else other = other + 1 end
+end
+function done(summary, latency, requests)
+  local o, r, x = 0, 0, 0
+  for _, t in ipairs(threads) do o = o + t:get("ok"); r = r + t:get("refused"); x = x + t:get("other") end
+  io.write(string.format("RESULT rps=%.0f p50=%.2fms p99=%.2fms ok=%d refused=%d other=%d errors=%d\n",
+    summary.requests / (summary.duration / 1e6), latency:percentile(50) / 1000, latency:percentile(99) / 1000,
+    o, r, x, summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout))
+end
+LUA
+sed -i "s/FILES/$files/" "$work/count.lua"
+
+load() { # NAME MODE HEADER PATH
+  local line
+  line=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -s "$work/count.lua" ${3:+-H "$3"} \
+    "$url$4" -- "$2" 2>&1 | grep '^RESULT' || true)
+  printf '%-28s %s\n' "$1" "${line#RESULT }"
+  LAST="$line"
+}
+field() { echo "$LAST" | grep -o "$1=[0-9.]*" | cut -d= -f2; }
+
+echo "--- load: $threads threads, $connections connections, $seconds s each"
+load "search (1 word)" search "$good" "/members/msgsearch.php?search=linux"
+[ "$(field ok)" -gt 0 ] || fail "no search was answered"
+load "search (3 words)" search "$good" "/members/msgsearch.php?search=holiday+linux+iso"
+load "segment list" segments "$good" "/members/msgids.php"
+[ "$(field ok)" -gt 0 ] || fail "no segment list was answered"
+load "search, wrong password" search "$bad" "/members/msgsearch.php?search=linux"
+[ "$(field ok)" -eq 0 ] || fail "$(field ok) searches with a wrong password were answered with data"
+load "segments, wrong password" segments "$bad" "/members/msgids.php"
+[ "$(field ok)" -eq 0 ] || fail "$(field ok) segment lists with a wrong password were answered with data"
+load "search, no credentials" search "" "/members/msgsearch.php?search=linux"
+[ "$(field ok)" -eq 0 ] || fail "$(field ok) searches without credentials were answered with data"
+echo "memory after load: $(memory)"
+
+echo "--- attacks"
+code=$(head -c 10000000 /dev/zero | tr '\0' 'a' | curl -s -o /dev/null -m 10 -w '%{http_code}' -H "$good" \
+  --data-binary @- "$url/members/msgids.php" || true)
+echo "10 MB segment-list body: $code"
+case "$code" in 413 | 400 | 000) ;; *) fail "a 10 MB body got $code" ;; esac
+alive || fail "no answer after the oversized body"
+printf 'X-Filler: %s\n' "$(head -c 200000 /dev/zero | tr '\0' 'b')" >"$work/header.txt"
+code=$(curl -s -o /dev/null -m 10 -w '%{http_code}' -H "$good" -H @"$work/header.txt" \
+  "$url/members/msgsearch.php?search=linux" || true)
+echo "200 kB header: $code"
+[ "$code" != 200 ] || fail "a 200 kB header was served"
+alive || fail "no answer after the oversized header"
+for body in "sid=" "sid=abc" "sid=-1" "sid=99999999999999999999" "sid=1&sid=2" $'\x00\xff\xfe' "sid=1 OR 1=1"; do
+  code=$(printf '%s' "$body" | curl -s -o /dev/null -m 5 -w '%{http_code}' -H "$good" --data-binary @- \
+    "$url/members/msgids.php" || true)
+  echo "segment-list body $(printf '%q' "$body"): $code"
+  case "$code" in 400 | 404) ;; *) fail "body $(printf '%q' "$body") got $code" ;; esac
+done
+code=$(curl -s -o /dev/null -m 5 -w '%{http_code}' -H "$good" "$url/members/msgsearch.php?search=$(head -c 5000 /dev/zero | tr '\0' 'x')" || true)
+echo "5000-byte search: $code"
+[ "$code" = 400 ] || fail "a 5000-byte search got $code"
+alive || fail "no answer after the malformed requests"
+
+# Slow clients: connections that send a request one byte every second and never finish.
+/usr/bin/python3 - "${url#http://}" "$slow_clients" "$good" <<'PY' &
+import socket, sys, time
+host, port = sys.argv[1].split(":")
+count = int(sys.argv[2])
+socks = []
+for _ in range(count):
+    try:
+        s = socket.create_connection((host, int(port)), timeout=5)
+        s.sendall(b"GET /members/msgsearch.php?search=linux HTTP/1.1\r\nHost: x\r\n")
+        socks.append(s)
+    except OSError:
+        pass
+end = time.time() + 20
+while time.time() < end:
+    for s in list(socks):
+        try:
+            s.sendall(b"X")
+        except OSError:
+            socks.remove(s)
+    time.sleep(1)
+PY
+slow_pid=$!
+sleep 3
+start=$(date +%s%N)
+if alive; then
+  echo "a normal request beside $slow_clients slow clients: answered in $((($(date +%s%N) - start) / 1000000)) ms"
+else
+  fail "the service did not answer a normal request within 3 s while $slow_clients slow clients held connections"
+fi
+wait "$slow_pid" 2>/dev/null || true
+alive || fail "no answer after the slow clients left"
+kill -0 "$pid" 2>/dev/null || fail "the service is gone"
+echo "memory at the end: $(memory)"
+[ "$failures" -eq 0 ]
