@@ -1,14 +1,25 @@
-// The index service as the commands of tarvik-cli reach it.
+// The index service and the profile's window as the commands of tarvik-cli reach them.
 #pragma once
 
 #include "core/LoginCheck.h"
 #include "core/Profile.h"
+#include "desktop/OpenRequestChannel.h"
 
 #include <memory>
+#include <optional>
 
 namespace tarvik::cli {
 
 // The login check with the account and service address of the profile's settings file.
 std::unique_ptr<LoginCheck> MakeLoginCheck(const Profile& profile);
+
+// Who has the profile's download queue: this command (it holds the window lock, so no window opens
+// on the profile meanwhile), or a window, whose socket then takes the command's files instead.
+struct ProfileClaim {
+    std::optional<WindowLock> lock;
+    std::optional<OpenRequestAddress> address; // none without a private folder for the socket
+    bool windowOpen() const { return address && !lock; }
+};
+ProfileClaim ClaimProfile(const Profile& profile);
 
 } // namespace tarvik::cli

@@ -133,6 +133,14 @@ private:
 };
 
 int runQueue(CommandContext& context, std::string_view command, const Options& options, bool import) {
+    // The window would save its own copy of the queue over ours, and both would run the same entries.
+    auto claim = ClaimProfile(context.profile);
+    if (claim.windowOpen()) {
+        context.err << "tarvik-cli " << command
+                    << ": the window has the download queue of this profile open; download there, or close "
+                       "the window first\n";
+        return ExitFailed;
+    }
     auto login = MakeLoginCheck(context.profile);
     if (!login->CheckLogin()) {
         context.err << NotAuthenticatedMessage << "\n";

@@ -1,4 +1,5 @@
 // `import` and `queue`: NZB files into the saved download queue, and the saved queue as text.
+#include "cli/CliServices.h"
 #include "cli/Command.h"
 #include "cli/SavedQueue.h"
 #include "core/QueueFile.h"
@@ -6,6 +7,7 @@
 #include "nzb/NzbImporter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -74,6 +76,42 @@ void printFileLines(std::ostream& out, const std::string& name, const NzbImportR
             << "\" (already queued)\n";
 }
 
+bool hasNzbExtension(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".nzb";
+}
+
+// While a window has the queue, it imports: the files go to it as the desktop sends them, and it
+// saves them with its queue instead of overwriting an import written behind its back.
+int handToWindow(CommandContext& context, const OpenRequestAddress& address,
+                 const std::vector<std::string>& names) {
+    bool everyFileHanded = true;
+    for (const auto& name : names) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(name, error)) {
+            context.err << name << ": File not found!\n";
+            everyFileHanded = false;
+            continue;
+        }
+        if (!hasNzbExtension(name)) {
+            context.err << name << ": not handed to the window, which opens only files named *.nzb\n";
+            everyFileHanded = false;
+            continue;
+        }
+        if (HandOverToWindow(address, {OpenMacro(std::filesystem::absolute(name))}) !=
+            HandOverResult::Delivered) {
+            context.err
+                << "tarvik-cli import: the window has the queue of this profile open but did not take "
+                << name << "\n";
+            return ExitFailed;
+        }
+        context.out << name << ": handed to the window\n";
+    }
+    return everyFileHanded ? ExitOk : ExitFailed;
+}
+
 int ImportCommand(CommandContext& context, CommandArgs args) {
     bool repair = false;
     bool optionsEnd = false;
@@ -94,6 +132,10 @@ int ImportCommand(CommandContext& context, CommandArgs args) {
         context.err << "tarvik-cli import: give one or more NZB files\n";
         return ExitError;
     }
+
+    auto claim = ClaimProfile(context.profile);
+    if (claim.windowOpen())
+        return handToWindow(context, *claim.address, names);
 
     QueueTable queue;
     if (!LoadSavedQueue(context, "import", queue))

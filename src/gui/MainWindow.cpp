@@ -7,6 +7,8 @@
 #include "gui/LedLabel.h"
 #include "gui/MessageBoxPrompter.h"
 #include "gui/MonitorCommands.h"
+#include "gui/NzbOpenMacro.h"
+#include "gui/OpenRequestServer.h"
 #include "gui/PictureButton.h"
 #include "gui/SearchAreaCommands.h"
 #include "gui/StatusLineLabel.h"
@@ -104,7 +106,12 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     resultColumns_ = new ColumnFitter(ui_.cxGrid1);
     queueColumns_ = new ColumnFitter(ui_.cxGrid2);
     connectCommands();
+    startOpenRequests();
     FormCreate();
+    // Files of the command line arrive once the event loop runs, as those of another start would.
+    for (const auto& file : services_.openAtStart)
+        QMetaObject::invokeMethod(
+            this, [this, line = OpenMacro(file)] { OpenRequest(line); }, Qt::QueuedConnection);
 }
 
 MainWindow::~MainWindow() {
@@ -252,6 +259,40 @@ MonitorCommands* MainWindow::makeMonitors() {
     return new MonitorCommands(std::move(context), this);
 }
 
+// From the window's creation to its close; a window that cannot listen (another owns the profile)
+// still works, it only receives nothing.
+void MainWindow::startOpenRequests() {
+    openRequests_ = new OpenRequestServer([this](const std::string& line) { OpenRequest(line); }, this);
+    try {
+        openRequests_->listen(OpenRequestAddressOf(services_.profile), std::move(services_.windowLock));
+    } catch (const std::exception&) {
+        // No private folder for the socket: the window runs without it.
+    }
+    services_.windowLock.reset();
+}
+
+bool MainWindow::receivesOpenRequests() const {
+    return openRequests_ && openRequests_->isListening();
+}
+
+void MainWindow::OpenRequest(const std::string& line) {
+    if (closed_)
+        return;
+    if (line.empty()) {
+        if (isMinimized())
+            showNormal();
+        show();
+        raise();
+        activateWindow();
+        return;
+    }
+    OpenMacroContext context;
+    context.settingsFile = services_.profile.settingsFile();
+    context.fallbackDownloadFolder = services_.profile.folder() / "Downloads";
+    context.importNzbFile = [this](const std::string& path) { ImportNzbFile(path); };
+    TarvikExecuteMacro({line}, context);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!closed_)
         FormClose();
@@ -262,6 +303,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // running search and every running monitor worker are asked to stop, then the queue is saved.
 void MainWindow::FormClose() {
     closed_ = true;
+    if (openRequests_)
+        openRequests_->close();
     try {
         SettingsStore store(services_.profile.settingsFile());
         takeSettings(store.settings());

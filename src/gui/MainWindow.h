@@ -23,6 +23,7 @@ namespace tarvik {
 struct Settings;
 class ColumnFitter;
 class MonitorCommands;
+class OpenRequestServer;
 class SearchAreaCommands;
 
 // Rounds to the nearest integer, a half to the even neighbour.
@@ -79,6 +80,10 @@ public:
     void ImportNzbFile(const std::string& path);
     // The download manager's end notice: the window forgets it.
     void DownloadManagerTerminated();
+    // A line another start of the program sent: a file to open, or (empty) a call to the front.
+    void OpenRequest(const std::string& line);
+    // Whether other starts of the program can reach the window.
+    bool receivesOpenRequests() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -96,6 +101,7 @@ private:
     bool checkLogin();
     SearchAreaCommands* makeSearchArea();
     MonitorCommands* makeMonitors();
+    void startOpenRequests();
     std::vector<std::size_t> selectedQueueRows() const;
     void requestForSelectedRows(const std::string& status);
 
@@ -119,6 +125,8 @@ private:
     SearchAreaCommands* searchArea_ = nullptr;
     // The monitors (`MonitorList`) and their hourly refresh.
     MonitorCommands* monitors_ = nullptr;
+    // The local socket of the open command (the desktop's and other starts' way in).
+    OpenRequestServer* openRequests_ = nullptr;
     bool closed_ = false;
 };
 

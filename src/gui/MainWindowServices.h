@@ -7,6 +7,7 @@
 #include "core/ManagerHold.h"
 #include "core/Profile.h"
 #include "core/Prompter.h"
+#include "desktop/OpenRequestChannel.h"
 #include "download/DownloadManager.h"
 #include "gui/QtUiDispatcher.h"
 #include "search/MonitorList.h"
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -64,6 +67,11 @@ struct MainWindowServices {
     // The monitors' refresh: its interval, and the pause in front of each monitor's turn.
     std::chrono::milliseconds monitorInterval = kMonitorInterval;
     std::chrono::milliseconds monitorRefreshWait = kMonitorRefreshWait;
+    // The profile's window lock, taken by the program before it opened the window; the window
+    // takes it itself when not given. Whoever holds it receives the files other starts open.
+    std::optional<WindowLock> windowLock;
+    // Files given on the command line: opened after the start-up as if another start had sent them.
+    std::vector<std::string> openAtStart;
 };
 
 } // namespace tarvik

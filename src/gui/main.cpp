@@ -1,6 +1,7 @@
 // tarvik: the desktop client.
 #include "core/BackgroundThreads.h"
 #include "core/FileIo.h"
+#include "desktop/OpenRequestChannel.h"
 #include "gui/EngineDownloadManager.h"
 #include "gui/MainWindow.h"
 #include "search/Authenticate.h"
@@ -13,17 +14,23 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 struct Options {
     std::optional<std::filesystem::path> profile;
     QString screenshot;
+    std::vector<std::string> files; // absolute paths
 };
 
 void printHelp() {
-    std::fputs("Usage: tarvik [--profile DIR] [--screenshot FILE.png]\n\n"
+    std::fputs("Usage: tarvik [--profile DIR] [--screenshot FILE.png] [FILE.nzb...]\n\n"
                "Tarvik finds and downloads binary files posted to Usenet.\n\n"
+               "NZB files given are imported into the download queue. When a window is open on the\n"
+               "profile already, they go to that window (and without files it comes to the front);\n"
+               "the new start then ends at once.\n\n"
                "Options:\n"
                "  --profile DIR        folder that holds tarvik.INI (settings) and tarvik.DAT (the queue);\n"
                "                       default: the program's folder when writable, else ~/.config/tarvik\n"
@@ -34,8 +41,19 @@ void printHelp() {
 
 // Returns false (after a message) for arguments it does not know.
 bool readOptions(const QStringList& args, Options& options) {
+    bool optionsEnd = false;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& arg = args[i];
+        if (!optionsEnd && arg == QLatin1String("--")) {
+            optionsEnd = true;
+            continue;
+        }
+        if (optionsEnd || !arg.startsWith(QLatin1Char('-'))) {
+            std::error_code error;
+            auto file = std::filesystem::absolute(std::filesystem::path(arg.toStdString()), error);
+            options.files.push_back((error ? std::filesystem::path(arg.toStdString()) : file).string());
+            continue;
+        }
         if ((arg == QLatin1String("--profile") || arg == QLatin1String("--screenshot")) &&
             i + 1 < args.size()) {
             if (arg == QLatin1String("--profile"))
@@ -72,6 +90,37 @@ void takeScreenshot(const QString& file) {
     poll->start(300);
 }
 
+enum class Owner { ThisStart, OtherWindow, Failed };
+
+// Decides which start owns the profile's window: the first to take its lock. A later start hands
+// its files (or, without files, a call to the front) to the owner; one that finds the lock held
+// but nobody listening yet waits for the owner to finish starting.
+Owner claimProfile(const tarvik::OpenRequestAddress& address, const std::vector<std::string>& files,
+                   std::optional<tarvik::WindowLock>& lock) {
+    using namespace std::chrono_literals;
+    std::vector<std::string> lines;
+    for (const auto& file : files)
+        lines.push_back(tarvik::OpenMacro(file));
+    if (lines.empty())
+        lines.emplace_back();
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    std::size_t next = 0;
+    for (;;) {
+        if (next == 0) {
+            lock = tarvik::WindowLock::TryAcquire(address.lock);
+            if (lock)
+                return Owner::ThisStart;
+        }
+        auto result = tarvik::SendOpenRequest(address.socket, lines[next]);
+        if (result == tarvik::HandOverResult::Delivered && ++next == lines.size())
+            return Owner::OtherWindow;
+        if (result == tarvik::HandOverResult::Refused || std::chrono::steady_clock::now() > deadline)
+            return Owner::Failed;
+        if (result == tarvik::HandOverResult::NoWindow)
+            std::this_thread::sleep_for(100ms);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,11 +145,32 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::optional<tarvik::WindowLock> lock;
+    try {
+        switch (claimProfile(tarvik::OpenRequestAddressOf(profile), options.files, lock)) {
+        case Owner::ThisStart:
+            break;
+        case Owner::OtherWindow:
+            return 0;
+        case Owner::Failed:
+            std::fprintf(stderr,
+                         "tarvik: another program has the profile %s open (a window, or tarvik-cli "
+                         "downloading) and did not take the files\n",
+                         profile.folder().c_str());
+            return 1;
+        }
+    } catch (const tarvik::FileError& error) {
+        // Without a private folder for the socket the window still runs, only unreachable.
+        std::fprintf(stderr, "tarvik: %s\n", error.what());
+    }
+
     auto ui = std::make_shared<tarvik::QtUiDispatcher>();
     int exitCode = 0;
     {
         tarvik::MainWindowServices services(profile);
         services.ui = ui;
+        services.windowLock = std::move(lock);
+        services.openAtStart = options.files;
         services.startDownloadManager = tarvik::StartEngineDownloadManager;
         services.makeAuthenticator = [](const tarvik::Profile& where) {
             return std::make_unique<tarvik::TAuthenticate>(where.settingsFile());
