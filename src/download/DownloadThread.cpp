@@ -309,6 +309,9 @@ private:
     void startLane(std::shared_ptr<NntpClient> client, bool borrowed);
     void laneLoop(Lane& lane);
     void fetchOneByOne(NntpClient& client, std::size_t segment);
+    // Sends the requests for `next`; those sent join `onTheirWay`.
+    void askFor(NntpClient& client, const std::vector<std::size_t>& next,
+                std::deque<std::size_t>& onTheirWay);
     // The body in `receiving` becomes the segment's part file, unless the worker was told to stop.
     void keep(const std::string& receiving, std::size_t segment);
     // Takes what the lane may ask for next; empty when nothing is ready.
@@ -444,26 +447,8 @@ void ServerPass::laneLoop(Lane& lane) {
                 continue;
             }
         } else if (mayAsk && onTheirWay.size() < depth) {
-            auto next = take(depth - onTheirWay.size());
-            for (std::size_t at = 0; at < next.size(); ++at) {
-                std::size_t segment = next[at];
-                try {
-                    // A connection that broke before is opened again at once.
-                    if (onTheirWay.empty())
-                        ReopenIfDropped(client);
-                    client.requestBodies({segments_[segment].messageId});
-                    onTheirWay.push_back(segment);
-                } catch (const NntpConnectionError&) {
-                    putBack(onTheirWay);
-                    putBack(std::deque<std::size_t>(next.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                                                    next.end()));
-                    onTheirWay.clear();
-                    failedOnce(segment, client.lastReplyText());
-                    break;
-                } catch (const NntpError&) {
-                    failedOnce(segment, client.lastReplyText()); // an id that cannot be sent
-                }
-            }
+            if (auto next = take(depth - onTheirWay.size()); !next.empty())
+                askFor(client, next, onTheirWay);
         }
         if (onTheirWay.empty()) {
             if (stopRequested() || lane.giveBack)
@@ -526,6 +511,47 @@ void ServerPass::laneLoop(Lane& lane) {
         if (stopRequested() && !onTheirWay.empty()) {
             client.disconnect();
             return;
+        }
+    }
+}
+
+void ServerPass::askFor(NntpClient& client, const std::vector<std::size_t>& next,
+                        std::deque<std::size_t>& onTheirWay) {
+    // All in one go where possible: the server then has them together.
+    std::vector<std::string_view> ids;
+    for (auto segment : next)
+        ids.push_back(segments_[segment].messageId);
+    std::vector<std::size_t> oneByOne;
+    try {
+        // A connection that broke before is opened again at once.
+        if (onTheirWay.empty())
+            ReopenIfDropped(client);
+        client.requestBodies(ids);
+        onTheirWay.insert(onTheirWay.end(), next.begin(), next.end());
+        return;
+    } catch (const NntpConnectionError&) {
+        putBack(onTheirWay);
+        putBack(std::deque<std::size_t>(next.begin() + 1, next.end()));
+        onTheirWay.clear();
+        failedOnce(next.front(), client.lastReplyText());
+        return;
+    } catch (const NntpError&) {
+        oneByOne = next; // an id among them cannot be sent
+    }
+    for (std::size_t at = 0; at < oneByOne.size(); ++at) {
+        std::size_t segment = oneByOne[at];
+        try {
+            client.requestBodies({segments_[segment].messageId});
+            onTheirWay.push_back(segment);
+        } catch (const NntpConnectionError&) {
+            putBack(onTheirWay);
+            putBack(std::deque<std::size_t>(oneByOne.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                            oneByOne.end()));
+            onTheirWay.clear();
+            failedOnce(segment, client.lastReplyText());
+            return;
+        } catch (const NntpError&) {
+            failedOnce(segment, client.lastReplyText());
         }
     }
 }
