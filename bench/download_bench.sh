@@ -1,51 +1,209 @@
 #!/usr/bin/env bash
-# Whole-download benchmark: posts about 1 GiB (10 files) to the local INN (scripts/start-inn.sh),
-# then times `tarvik-cli get` with 8 connections to the authenticated reader and reports wall
-# seconds, CPU seconds and peak memory, per GiB. Not part of the tests.
+# Whole-download benchmark against a peer downloader: posts to the local INN (scripts/start-inn.sh),
+# then, on the same post, times `tarvik-cli get` and right after it NZBGet (Debian package
+# `nzbget`, run by ../shared/tools/run-nzbget.sh, a yardstick only) with the same number of
+# connections, and prints both rows and the ratios tarvik / NZBGet. Not part of the tests.
 #
 #   bench/download_bench.sh [BUILD_DIR]     (default: build)
+#
+# Cases (TARVIK_BENCH_CASES, default "files onefile shaped"):
+#   files    TARVIK_BENCH_FILES files of TARVIK_BENCH_FILE_SIZE bytes (10 x 100 MB) over loopback
+#   onefile  one file of 1 GiB over loopback
+#   shaped   the post of "files" over a link of TARVIK_BENCH_RATE Mbit/s and TARVIK_BENCH_RTT ms
+#            round trip (../shared/tools/shaped-link.sh); needs root, iproute2 and gcc, and is
+#            skipped with a note otherwise. Prints each program's share of the link's rate.
+# Each case runs TARVIK_BENCH_RUNS times (3) on one post and ends with the medians. Ratios of one
+# run are what count: the page cache and the other work of the machine change between runs.
+# TARVIK_BENCH_CONNECTIONS (8). NZBGET_TOOLS: the folder of run-nzbget.sh (../shared/tools).
+# A case's figures: wall seconds, CPU seconds (user + system) and peak memory of each program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
+tools=${NZBGET_TOOLS:-$root/../shared/tools}
 work=$(mktemp -d /tmp/tarvik-bench-XXXXXX)
-trap 'kill $indexd_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+indexd_pid=""
+shaped_up=0
+cleanup() {
+  [ -n "$indexd_pid" ] && kill "$indexd_pid" 2>/dev/null || true
+  [ "$shaped_up" = 1 ] && bash "$tools/shaped-link.sh" down 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
+cases=${TARVIK_BENCH_CASES:-files onefile shaped}
+runs=${TARVIK_BENCH_RUNS:-3}
 files=${TARVIK_BENCH_FILES:-10}
 size=${TARVIK_BENCH_FILE_SIZE:-107374182}
 connections=${TARVIK_BENCH_CONNECTIONS:-8}
+rate=${TARVIK_BENCH_RATE:-200}
+rtt=${TARVIK_BENCH_RTT:-20}
+cli="$build/src/tarvik-cli"
+have_nzbget=1
+command -v nzbget >/dev/null && [ -x "$tools/run-nzbget.sh" ] || {
+  have_nzbget=0
+  echo "note: nzbget or $tools/run-nzbget.sh missing: tarvik rows only"
+}
+results="$work/results"
+: >"$results"
 
 bash "$root/scripts/start-inn.sh" >/dev/null
-echo "posting $files files of $size bytes ..."
-/usr/bin/python3 "$root/scripts/post-to-news.py" --out "$work/post" --files "$files" --size "$size" --connections 4
 
-# The index service only answers the login check here.
-"$build/src/tarvik-indexd" --db "$work/index.db" add-user bench bench-password >/dev/null
-"$build/src/tarvik-indexd" --db "$work/index.db" serve --listen 127.0.0.1:0 >"$work/indexd.out" 2>/dev/null &
-indexd_pid=$!
-for _ in $(seq 1 50); do grep -q "Listening on" "$work/indexd.out" 2>/dev/null && break; sleep 0.1; done
-url=$(grep -o 'http://[0-9.:]*' "$work/indexd.out" | head -1)
+# post NAME FILES SIZE: posts into $work/NAME and writes the sums NZBGet's runner checks. A post
+# made before (the folder post-to-news.py wrote) may be given instead in TARVIK_BENCH_POST_FILES or
+# TARVIK_BENCH_POST_ONEFILE: posting a GiB to INN takes minutes on a busy machine.
+post() {
+  local given
+  given=$([ "$1" = files ] && echo "${TARVIK_BENCH_POST_FILES:-}" || echo "${TARVIK_BENCH_POST_ONEFILE:-}")
+  if [ -n "$given" ] && [ -f "$given/post.nzb" ]; then
+    echo "using the post in $given"
+    ln -sfn "$(cd "$given" && pwd)" "$work/$1"
+  else
+    echo "posting $2 file(s) of $3 bytes ..."
+    /usr/bin/python3 "$root/scripts/post-to-news.py" --out "$work/$1" --files "$2" --size "$3" --connections 4 >/dev/null
+  fi
+  [ -f "$work/$1/sha256sums.txt" ] || (cd "$work/$1/originals" && sha256sum -- * | sed 's/ \*/  /') >"$work/$1/sha256sums.txt"
+}
 
-cli="$build/src/tarvik-cli"
-"$cli" --profile "$work/profile" set ServiceURL="$url" Username=bench Password=bench-password \
-  Server1Hostname=127.0.0.1 Server1Port=1119 Server1Auth=1 Server1Username=tarvik \
-  Server1Password=tarvik-secret Server1Connect="$connections" >/dev/null
+# An index service for the login check; in the client's network namespace when one is given.
+start_indexd() {
+  local ns=("$@")
+  [ -n "$indexd_pid" ] && kill "$indexd_pid" 2>/dev/null && wait "$indexd_pid" 2>/dev/null || true
+  rm -f "$work/index.db" "$work/indexd.out"
+  "$build/src/tarvik-indexd" --db "$work/index.db" add-user bench bench-password >/dev/null
+  "${ns[@]}" "$build/src/tarvik-indexd" --db "$work/index.db" serve --listen 127.0.0.1:0 >"$work/indexd.out" 2>/dev/null &
+  indexd_pid=$!
+  for _ in $(seq 1 50); do grep -q "Listening on" "$work/indexd.out" 2>/dev/null && break; sleep 0.1; done
+  service_url=$(grep -o 'http://[0-9.:]*' "$work/indexd.out" | head -1)
+}
 
-sync
-/usr/bin/time -f "%e %U %S %M" -o "$work/time" \
-  "$cli" --profile "$work/profile" get -o "$work/out" "$work/post/post.nzb" >"$work/get.out" 2>"$work/get.err" || {
-  cat "$work/get.out" "$work/get.err"; exit 1; }
+# run_tarvik CASE RUN POSTDIR HOST PORT AUTH [NETNS...]
+run_tarvik() {
+  local name=$1 run=$2 postdir=$3 host=$4 port=$5 auth=$6
+  shift 6
+  local ns=("$@") profile="$work/profile-$name-$run" out="$work/out-tarvik"
+  rm -rf "$profile" "$out"
+  local credentials=(Server1Auth=0)
+  [ "$auth" = 1 ] && credentials=(Server1Auth=1 Server1Username=tarvik Server1Password=tarvik-secret)
+  "$cli" --profile "$profile" set ServiceURL="$service_url" Username=bench Password=bench-password \
+    Server1Hostname="$host" Server1Port="$port" "${credentials[@]}" Server1Connect="$connections" >/dev/null
+  sync
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${ns[@]}" \
+    "$cli" --profile "$profile" get -o "$out" "$postdir/post.nzb" >"$work/get.out" 2>"$work/get.err" || {
+    cat "$work/get.out" "$work/get.err"
+    exit 1
+  }
+  local bad=0 original
+  for original in "$postdir/originals"/*; do
+    cmp -s "$original" "$out/alt.binaries.tarvik/$(basename "$original")" || bad=$((bad + 1))
+  done
+  read -r wall user sys peak_kb <"$work/time"
+  echo "$name $run tarvik $wall $(echo "$user + $sys" | bc -l) $peak_kb $bad" >>"$results"
+  rm -rf "$out" "$profile"
+}
 
-bad=0
-for original in "$work/post/originals"/*; do
-  cmp -s "$original" "$work/out/alt.binaries.tarvik/$(basename "$original")" || bad=$((bad + 1))
-done
-read -r wall user sys peak_kb <"$work/time"
-total=$(du -cb "$work/post/originals"/* | tail -1 | cut -f1)
-/usr/bin/python3 - "$wall" "$user" "$sys" "$peak_kb" "$total" "$bad" <<'PY'
-import sys
-wall, user, sys_, peak_kb, total, bad = map(float, sys.argv[1:])
-gib = total / 2**30
-print(f"downloaded {gib:.2f} GiB, {int(bad)} files differ")
-print(f"wall {wall:.2f} s ({wall / gib:.2f} s/GiB), CPU {user + sys_:.2f} s ({(user + sys_) / gib:.2f} s/GiB), "
-      f"peak memory {peak_kb / 1024:.0f} MB, {total / 2**20 / wall:.0f} MiB/s")
+# run_nzbget CASE RUN POSTDIR [shaped]
+run_nzbget() {
+  local name=$1 run=$2 postdir=$3 how=${4:-}
+  [ "$have_nzbget" = 1 ] || return 0
+  local out="$work/out-nzbget"
+  rm -rf "$out"
+  sync
+  local runner=(env NNTP_HOST=127.0.0.1 NNTP_PORT=1119 NNTP_USER=tarvik NNTP_PASS=tarvik-secret "$tools/run-nzbget.sh")
+  # The server at the far end of the link asks for no login.
+  [ "$how" = shaped ] && runner=(env -u NNTP_USER -u NNTP_PASS "$tools/shaped-link.sh" run)
+  if ! "${runner[@]}" "$postdir/post.nzb" "$out" "$connections" >"$work/nzbget.out" 2>&1; then
+    tail -5 "$work/nzbget.out"
+  fi
+  local line bad=0
+  line=$(grep '^RESULT' "$work/nzbget.out" | tail -1)
+  [[ "$line" == *sha256=OK* ]] || bad=1
+  local wall cpu rss
+  wall=$(sed -E 's/.*wall_s=([0-9.]+).*/\1/' <<<"$line")
+  cpu=$(sed -E 's/.*cpu_s=([0-9.]+).*/\1/' <<<"$line")
+  rss=$(sed -E 's/.*peak_rss_kb=([0-9]+).*/\1/' <<<"$line")
+  echo "$name $run nzbget $wall $cpu $rss $bad" >>"$results"
+  rm -rf "$out"
+}
+
+# The bytes of every article body on the wire, from the NZB: what the link must carry.
+wire_bytes() {
+  grep -o 'bytes="[0-9]*"' "$1/post.nzb" | tr -dc '0-9\n' | awk '{s += $1} END {print s}'
+}
+
+report() { # CASE [LINK_SECONDS]
+  /usr/bin/python3 - "$results" "$1" "${2:-0}" <<'PY'
+import statistics, sys
+path, case, link = sys.argv[1], sys.argv[2], float(sys.argv[3])
+rows = {}
+for line in open(path):
+    name, run, prog, wall, cpu, rss, bad = line.split()
+    if name == case:
+        rows.setdefault(int(run), {})[prog] = (float(wall), float(cpu), int(rss), int(bad))
+def show(label, r):
+    wall, cpu, rss, bad = r
+    text = f"{label:8s} wall {wall:7.2f} s  CPU {cpu:6.2f} s  peak {rss / 1024:6.0f} MB"
+    if link:
+        text += f"  {100 * link / wall:5.1f}% of the link"
+    if bad:
+        text += f"  ({bad} file(s) WRONG)"
+    print(text)
+ratios = []
+for run in sorted(rows):
+    print(f"-- {case}, run {run}")
+    got = rows[run]
+    for prog in ("tarvik", "nzbget"):
+        if prog in got:
+            show(prog, got[prog])
+    if "tarvik" in got and "nzbget" in got:
+        t, n = got["tarvik"], got["nzbget"]
+        r = (t[0] / n[0], t[1] / n[1] if n[1] else float("nan"), t[2] / n[2] if n[2] else float("nan"))
+        ratios.append(r)
+        print(f"ratio    wall {r[0]:.2f}x  CPU {r[1]:.2f}x  memory {r[2]:.2f}x")
+print(f"== {case}: medians of {len(rows)} run(s)")
+for prog in ("tarvik", "nzbget"):
+    got = [rows[run][prog] for run in rows if prog in rows[run]]
+    if got:
+        show(prog, tuple(statistics.median(v[i] for v in got) for i in range(3)) + (sum(v[3] for v in got),))
+if ratios:
+    m = [statistics.median(r[i] for r in ratios) for i in range(3)]
+    print(f"ratio    wall {m[0]:.2f}x  CPU {m[1]:.2f}x  memory {m[2]:.2f}x (medians of the runs' ratios)")
 PY
+}
+
+for name in $cases; do
+  echo "== case $name; load: $(uptime | sed 's/.*load average/load average/')"
+  case $name in
+  files | onefile)
+    if [ "$name" = files ]; then post files "$files" "$size"; else post onefile 1 1073741824; fi
+    start_indexd
+    for run in $(seq 1 "$runs"); do
+      run_tarvik "$name" "$run" "$work/$name" 127.0.0.1 1119 1
+      run_nzbget "$name" "$run" "$work/$name"
+    done
+    report "$name"
+    ;;
+  shaped)
+    if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null || ! command -v tc >/dev/null || ! command -v gcc >/dev/null; then
+      echo "skipped: the shaped link needs root, iproute2 (ip, tc) and gcc"
+      continue
+    fi
+    [ -d "$work/files" ] || post files "$files" "$size"
+    bash "$tools/shaped-link.sh" up "$rate" "$rtt"
+    shaped_up=1
+    start_indexd ip netns exec nzbcli
+    link=$(echo "$(wire_bytes "$work/files") * 8 / ($rate * 1000000)" | bc -l)
+    printf 'link: %s Mbit/s, %s ms round trip; the post at the link rate: %.1f s\n' "$rate" "$rtt" "$link"
+    for run in $(seq 1 "$runs"); do
+      run_tarvik shaped "$run" "$work/files" 198.18.0.2 119 0 ip netns exec nzbcli
+      run_nzbget shaped "$run" "$work/files" shaped
+    done
+    report shaped "$link"
+    bash "$tools/shaped-link.sh" down
+    shaped_up=0
+    ;;
+  *)
+    echo "unknown case $name"
+    ;;
+  esac
+  echo "== end of case $name; load: $(uptime | sed 's/.*load average/load average/')"
+done

@@ -119,7 +119,8 @@ def main():
     nzb_files = []
     for index in range(args.files):
         name = f"tarvik-test-{run}-{index + 1:02d}.bin"
-        data = rng.randbytes(args.size)
+        # randbytes takes at most 2**31 bits at once
+        data = b"".join(rng.randbytes(min(1 << 27, args.size - at)) for at in range(0, args.size, 1 << 27))
         with open(os.path.join(originals, name), "wb") as out:
             out.write(data)
         whole_crc = zlib.crc32(data) & 0xffffffff
