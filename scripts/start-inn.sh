@@ -36,6 +36,8 @@ set_conf artcutoff 0
 set_conf maxartsize 4000000
 set_conf localmaxartsize 4000000
 set_conf bindaddress 127.0.0.1
+# Readers are refused above a load of 16 by default; a busy build machine is not a reason.
+set_conf nnrpdloadlimit 0
 if dpkg-query -W -f='${Status}' inn2 | grep -qv "install ok installed"; then
   $SUDO dpkg --configure -a >>/tmp/tarvik-inn-install.log 2>&1
 fi
