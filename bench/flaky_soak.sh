@@ -6,7 +6,8 @@
 #
 #   bench/flaky_soak.sh [BUILD_DIR] [ROUNDS] [ENTRIES]     (defaults: build, 10, 50)
 #
-# Each round must end within TARVIK_SOAK_BOUND_SECONDS (default 300). Exits 1 when a round failed.
+# Each round must end within TARVIK_SOAK_BOUND_SECONDS (default 300); TARVIK_SOAK_DROP_ALL=0 leaves
+# out the servers' dropping of all their connections. Exits 1 when a round failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -19,7 +20,7 @@ failed=0 complete=0 wrong=0 expected_failures=0 total=0 seconds=0
 for round in $(seq 1 "$rounds"); do
   seed=$((round * 7919 + ${TARVIK_SOAK_SEED_BASE:-0}))
   status=0
-  output=$(TARVIK_SOAK_ENTRIES=$entries TARVIK_SOAK_SEED=$seed \
+  output=$(TARVIK_SOAK_ENTRIES=$entries TARVIK_SOAK_SEED=$seed TARVIK_SOAK_DROP_ALL=${TARVIK_SOAK_DROP_ALL:-1} \
     TARVIK_SOAK_BOUND_SECONDS=${TARVIK_SOAK_BOUND_SECONDS:-300} \
     "$tests" --gtest_filter='FlakySoakTest.*' 2>&1) || status=$?
   line=$(echo "$output" | grep '^soak:' || true)
