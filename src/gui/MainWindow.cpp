@@ -11,7 +11,10 @@
 #include "gui/OpenRequestServer.h"
 #include "gui/PictureButton.h"
 #include "gui/SearchAreaCommands.h"
+#include "gui/SettingsDialog.h"
+#include "gui/ShellCommands.h"
 #include "gui/StatusLineLabel.h"
+#include "gui/TrayController.h"
 #include "gui/WaitCursor.h"
 #include "nzb/NzbImporter.h"
 
@@ -31,6 +34,7 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cmath>
 #include <exception>
@@ -155,6 +159,13 @@ void MainWindow::connectCommands() {
     on(ui_.Import1, &QAction::triggered, &MainWindow::Import1Click);
     on(ui_.Exit1, &QAction::triggered, &MainWindow::Exit1Click);
     on(ui_.Exit2, &QAction::triggered, &MainWindow::Exit2Click);
+    connect(ui_.Settings1, &QAction::triggered, this,
+            [this] { ShowSettingsDialog(this, SettingsDialogServices(services_.profile.settingsFile())); });
+    // The tray icon shows no menu: activating it brings the window back.
+    tray_ = new TrayController(this, services_.trayAvailable);
+    connect(ui_.MinimizeToTray1, &QAction::triggered, tray_, &TrayController::MinimzeToTray);
+    connect(ui_.Titlebtn1, &QAbstractButton::clicked, tray_, &TrayController::MinimzeToTray);
+    connect(ui_.Minimize1, &QAction::triggered, tray_, &TrayController::MinimizeToTaskbar);
     connect(ui_.cxGrid2, &QTableView::doubleClicked, this, &MainWindow::RestartSpeedButtonClick);
     connect(ui_.cxGrid2, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { ui_.PopupMenu2->popup(ui_.cxGrid2->viewport()->mapToGlobal(at)); });
@@ -177,6 +188,9 @@ void MainWindow::FormCreate() {
     ui_.Timer1->start();
     monitors_ = makeMonitors();
     ui_.Image11->hide();
+    shell_ = makeShellCommands();
+    if (services_.checkLatestVersion)
+        shell_->CheckLatestVersion();
 
     Authenticator = services_.makeAuthenticator ? services_.makeAuthenticator(services_.profile) : nullptr;
     if (!Authenticator)
@@ -242,6 +256,20 @@ SearchAreaCommands* MainWindow::makeSearchArea() {
     context.downloadManager = [this] { return DownloadManager; };
     context.timeOfDay = services_.timeOfDay;
     return new SearchAreaCommands(std::move(context), this);
+}
+
+ShellCommands* MainWindow::makeShellCommands() {
+    ShellCommands::Context context;
+    context.window = this;
+    context.ui = &ui_;
+    context.queue = &queue_;
+    context.prompter = prompter_.get();
+    context.dispatcher = services_.ui;
+    context.settingsFile = services_.profile.settingsFile();
+    context.fallbackDownloadFolder = services_.profile.folder() / "Downloads";
+    context.openUrl = services_.openUrl;
+    context.versionCheckLimits = services_.versionCheckLimits;
+    return new ShellCommands(std::move(context), this);
 }
 
 MonitorCommands* MainWindow::makeMonitors() {

@@ -25,6 +25,8 @@ class ColumnFitter;
 class MonitorCommands;
 class OpenRequestServer;
 class SearchAreaCommands;
+class ShellCommands;
+class TrayController;
 
 // Rounds to the nearest integer, a half to the even neighbour.
 int RoundHalfEven(double value);
@@ -56,6 +58,8 @@ public:
     const MainWindowUi& ui() const { return ui_; }
     SearchAreaCommands& searchArea() { return *searchArea_; }
     MonitorCommands& monitors() { return *monitors_; }
+    ShellCommands& shellCommands() { return *shell_; }
+    TrayController& tray() { return *tray_; }
 
     int firstHeight() const { return FirstHeight; }
     int searchAreaHeight() const;
@@ -101,6 +105,7 @@ private:
     bool checkLogin();
     SearchAreaCommands* makeSearchArea();
     MonitorCommands* makeMonitors();
+    ShellCommands* makeShellCommands();
     void startOpenRequests();
     std::vector<std::size_t> selectedQueueRows() const;
     void requestForSelectedRows(const std::string& status);
@@ -125,6 +130,10 @@ private:
     SearchAreaCommands* searchArea_ = nullptr;
     // The monitors (`MonitorList`) and their hourly refresh.
     MonitorCommands* monitors_ = nullptr;
+    // The About box, home page, opening downloads, the queue's wheel and keys, the update check.
+    ShellCommands* shell_ = nullptr;
+    // Minimising to the notification area (`Systray1`, `MinimzeToTray`).
+    TrayController* tray_ = nullptr;
     // The local socket of the open command (the desktop's and other starts' way in).
     OpenRequestServer* openRequests_ = nullptr;
     bool closed_ = false;

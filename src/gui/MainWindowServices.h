@@ -12,8 +12,10 @@
 #include "gui/QtUiDispatcher.h"
 #include "search/MonitorList.h"
 #include "search/SearchGuard.h"
+#include "search/ServiceClient.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -67,6 +69,13 @@ struct MainWindowServices {
     // The monitors' refresh: its interval, and the pause in front of each monitor's turn.
     std::chrono::milliseconds monitorInterval = kMonitorInterval;
     std::chrono::milliseconds monitorRefreshWait = kMonitorRefreshWait;
+    // Hands files, folders and web pages to the desktop; QDesktopServices unless given.
+    std::function<void(const QUrl&)> openUrl;
+    // Whether the desktop has a notification area; the desktop is asked unless given.
+    std::function<bool()> trayAvailable;
+    // The update check of the start-up, and the time limits of its request.
+    bool checkLatestVersion = true;
+    ServiceClientOptions versionCheckLimits;
     // The profile's window lock, taken by the program before it opened the window; the window
     // takes it itself when not given. Whoever holds it receives the files other starts open.
     std::optional<WindowLock> windowLock;

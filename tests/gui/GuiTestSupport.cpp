@@ -1,5 +1,6 @@
 #include "GuiTestSupport.h"
 
+#include "core/BackgroundThreads.h"
 #include "core/Settings.h"
 #include "gui/EngineDownloadManager.h"
 #include "gui/PictureButton.h"
@@ -58,7 +59,11 @@ MainWindow& WindowTest::open(bool loginAccepted) {
     MainWindowServices services(profile_);
     auto prompter = std::make_unique<ScriptedPrompter>();
     prompter_ = prompter.get();
+    prompter_->answerYes = answerYes_;
     services.prompter = std::move(prompter);
+    services.openUrl = [this](const QUrl& url) { opened_.push_back(url); };
+    services.trayAvailable = trayAvailable_;
+    services.checkLatestVersion = checkLatestVersion_;
     services.makeAuthenticator = [](const Profile& where) {
         return std::make_unique<TAuthenticate>(where.settingsFile());
     };
@@ -80,6 +85,14 @@ MainWindow& WindowTest::open(bool loginAccepted) {
     services.ui = dispatcher_;
     window_ = std::make_unique<MainWindow>(std::move(services));
     return *window_;
+}
+
+void WindowTest::waitForBackgroundWork() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (BackgroundThreads::count() > 0 && std::chrono::steady_clock::now() < end)
+        QTest::qWait(5);
+    EXPECT_EQ(BackgroundThreads::count(), 0u);
+    QCoreApplication::processEvents();
 }
 
 void WindowTest::closeWindow() {

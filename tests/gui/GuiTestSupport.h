@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -34,12 +35,13 @@ public:
         captions.push_back(caption);
         if (whileAsking)
             whileAsking();
-        return false;
+        return answerYes;
     }
     std::vector<std::string> messages;
     std::vector<std::string> questions;
     std::vector<std::string> captions;
     std::function<void()> whileAsking;
+    bool answerYes = false;
 };
 
 QueueRecord QueueRow(const std::string& subjectId, const std::string& status, std::int64_t fileSize = 10);
@@ -100,6 +102,13 @@ protected:
     TimeOfDay clock_ = std::chrono::hours(12); // the window's time of day
     std::chrono::milliseconds monitorInterval_ = kMonitorInterval;
     std::chrono::milliseconds monitorRefreshWait_ = kMonitorRefreshWait;
+    // What the window asked the desktop to open, in order.
+    std::vector<QUrl> opened_;
+    std::function<bool()> trayAvailable_ = [] { return false; };
+    bool checkLatestVersion_ = false; // the update check of the start-up
+    bool answerYes_ = false;          // how the person answers questions
+    // Waits (bounded) until every background thread has ended and their end notices have run.
+    void waitForBackgroundWork();
     // The window's hand-over to the GUI thread, made by open(): tests may watch its steps.
     std::shared_ptr<QtUiDispatcher> dispatcher_;
     std::unique_ptr<MainWindow> window_;
