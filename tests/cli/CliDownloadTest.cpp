@@ -171,6 +171,8 @@ TEST_F(CliDownload, AnInterruptedGetKeepsItsPartFilesAndTheNextRunFinishes) {
         ASSERT_EQ(saved.count(), 1u);
         EXPECT_EQ(saved.at(0).Status, "Downloading") << "saved unfinished";
 
+        // The server may still be reading body requests the first run had sent ahead when it ended.
+        EXPECT_TRUE(waitFor([&] { return news.openConnectionCount() == 0; }, 30s));
         news.setBodyPace(0, 0ms);
         news.resetCounters();
         auto again = test::RunCli(get());
