@@ -125,6 +125,9 @@ void HttpService::installRoutes() {
     server.set_read_timeout(10);
     server.set_write_timeout(30);
     server.set_keep_alive_timeout(5);
+    // Answers go out in several writes; waiting for the client's delayed acknowledgement between
+    // them held every answer for up to 40 ms.
+    server.set_tcp_nodelay(true);
 
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (!isMembersPath(request.path))
@@ -135,9 +138,15 @@ void HttpService::installRoutes() {
             std::optional<std::string> stored;
             if (IsValidAccountName(credentials->user))
                 stored = database_.PasswordHashOf(credentials->user);
-            // An unknown name costs a digest too, so that timing tells no names.
-            bool matches = VerifyPassword(credentials->password, stored ? *stored : DecoyPasswordHash());
-            accepted = matches && stored.has_value();
+            if (stored && logins_.Recall(credentials->user, credentials->password, *stored)) {
+                accepted = true;
+            } else {
+                // An unknown name costs a digest too, so that timing tells no names.
+                bool matches = VerifyPassword(credentials->password, stored ? *stored : DecoyPasswordHash());
+                accepted = matches && stored.has_value();
+                if (accepted)
+                    logins_.Remember(credentials->user, credentials->password, *stored);
+            }
         }
         if (accepted)
             return httplib::Server::HandlerResponse::Unhandled;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "indexd/IndexDatabase.h"
+#include "indexd/LoginCache.h"
 
 #include <memory>
 #include <stdexcept>
@@ -53,6 +54,7 @@ private:
     IndexDatabase& database_;
     ServiceOptions options_;
     std::unique_ptr<httplib::Server> server_;
+    LoginCache logins_;
 };
 
 // True for an account name the service accepts: 1 to kMaxAccountNameBytes printable ASCII

@@ -75,6 +75,12 @@ TEST_F(IndexdAccounts, ChangingAndRemovingAccountsTakesEffectAtOnce) {
     ServiceClient right(server.url(), {"alice", "right"});
     ServiceClient changed(server.url(), {"alice", "changed"});
     EXPECT_NO_THROW(right.Get("/members/msgsearch.php"));
+    // An account accepted a moment ago is remembered, but only with the password it was accepted
+    // with, and only while its stored digest stays the same.
+    EXPECT_NO_THROW(right.Get("/members/msgsearch.php"));
+    EXPECT_THROW(changed.Get("/members/msgsearch.php"), ServiceRequestError);
+    EXPECT_THROW(ServiceClient(server.url(), {"alice", "righ"}).Get("/members/msgsearch.php"),
+                 ServiceRequestError);
     server.addUser("alice", "changed");
     EXPECT_THROW(right.Get("/members/msgsearch.php"), ServiceRequestError);
     EXPECT_NO_THROW(changed.Get("/members/msgsearch.php"));
