@@ -26,9 +26,19 @@ std::filesystem::path userConfigFolder() {
 
 } // namespace
 
+bool IsSystemProgramFolder(const std::filesystem::path& folder) {
+    const auto normal = folder.lexically_normal();
+    auto part = normal.begin();
+    if (part == normal.end() || *part != "/")
+        return false;
+    if (++part == normal.end())
+        return true; // the root itself
+    return *part == "usr" || *part == "bin" || *part == "sbin";
+}
+
 Profile Profile::Default() {
     auto beside = programFolder();
-    if (!beside.empty() && ::access(beside.c_str(), W_OK) == 0)
+    if (!beside.empty() && !IsSystemProgramFolder(beside) && ::access(beside.c_str(), W_OK) == 0)
         return Profile(beside);
     return Profile(userConfigFolder());
 }

@@ -9,8 +9,9 @@ class Profile {
 public:
     explicit Profile(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-    // The folder of the running program when it is writable, otherwise the user's configuration
-    // folder ($XDG_CONFIG_HOME/tarvik or ~/.config/tarvik), created when missing.
+    // The folder of the running program when it is writable and not a system folder of installed
+    // programs, otherwise the user's configuration folder ($XDG_CONFIG_HOME/tarvik or
+    // ~/.config/tarvik), created when missing.
     static Profile Default();
 
     const std::filesystem::path& folder() const { return folder_; }
@@ -23,5 +24,9 @@ public:
 private:
     std::filesystem::path folder_;
 };
+
+// True for the folders installed programs live in (/usr/..., /bin, /sbin): writable there as root,
+// but one user's settings and queue do not belong beside every user's program.
+bool IsSystemProgramFolder(const std::filesystem::path& folder);
 
 } // namespace tarvik
