@@ -83,6 +83,17 @@ int SearchCommand(CommandContext& context, CommandArgs args) {
         context.err << "tarvik-cli search: give the words to search for\n";
         return ExitError;
     }
+    // Held until the queue is saved, so that no window opens on the queue meanwhile; a window that
+    // has it open would save its own copy over ours.
+    std::optional<ProfileClaim> claim;
+    if (queueResults) {
+        claim = ClaimProfile(context.profile);
+        if (claim->windowOpen()) {
+            context.err << "tarvik-cli search: the window has the download queue of this profile open; queue "
+                           "the results there, or close the window first\n";
+            return ExitFailed;
+        }
+    }
     if (!MakeLoginCheck(context.profile)->CheckLogin()) {
         context.err << NotAuthenticatedMessage << "\n";
         return ExitFailed;

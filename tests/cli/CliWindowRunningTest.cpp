@@ -154,7 +154,8 @@ TEST_F(CliWindowRunning, DownloadsAreRefusedAndOnlyNzbFilesAreHandedOver) {
     ASSERT_TRUE(waitUntil([&] { return windowListens(); }));
 
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"download"}, std::vector<std::string>{"get", nzb(6100).string()}}) {
+         {std::vector<std::string>{"download"}, std::vector<std::string>{"get", nzb(6100).string()},
+          std::vector<std::string>{"search", "--queue", "some words"}}) {
         auto refused = cli(args);
         EXPECT_EQ(refused.exitCode, 1) << args[0];
         EXPECT_TRUE(contains(refused.err, "the window has the download queue of this profile open"))
