@@ -37,6 +37,14 @@ Settings ReadSettings(const std::filesystem::path& file) {
     }
 }
 
+// The grid scrolls only to cells it shows, and its first columns may be hidden.
+int FirstShownColumn(const QTableView& grid) {
+    for (int column = 0; column < grid.model()->columnCount(); ++column)
+        if (!grid.isColumnHidden(column))
+            return column;
+    return 0;
+}
+
 } // namespace
 
 ShellCommands::ShellCommands(Context context, QObject* parent)
@@ -130,7 +138,8 @@ void ShellCommands::moveQueueFocus(int step) {
     int row = current.isValid() ? current.row() + step : (step > 0 ? 0 : rows - 1);
     if (row < 0 || row >= rows)
         return;
-    const QModelIndex target = grid->model()->index(row, current.isValid() ? current.column() : 0);
+    const QModelIndex target =
+        grid->model()->index(row, current.isValid() ? current.column() : FirstShownColumn(*grid));
     grid->selectionModel()->setCurrentIndex(target,
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     grid->scrollTo(target);
@@ -180,7 +189,7 @@ void ShellCommands::queueRowsChanged(const QModelIndex& first, const QModelIndex
             continue;
         QTableView* grid = context_.ui->cxGrid2;
         scrollingForUser_ = true;
-        grid->scrollTo(grid->model()->index(row, 0), QAbstractItemView::EnsureVisible);
+        grid->scrollTo(grid->model()->index(row, FirstShownColumn(*grid)), QAbstractItemView::EnsureVisible);
         scrollingForUser_ = false;
     }
 }

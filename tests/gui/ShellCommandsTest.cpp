@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QWheelEvent>
@@ -151,6 +152,39 @@ TEST_F(ShellCommandsTest, WheelMovesTheFocusedRowOneRecordWithoutWrapping) {
     EXPECT_EQ(wheel(60), 2) << "half a notch moves nothing yet";
     EXPECT_EQ(wheel(60), 1);
     EXPECT_EQ(grid->selectionModel()->selectedRows().size(), 1);
+}
+
+TEST_F(ShellCommandsTest, TheEntryBeingDownloadedStaysInViewUnlessTheUserLooksElsewhere) {
+    open();
+    window_->show();
+    for (int i = 0; i < 200; ++i)
+        window_->queueTable().append(QueueRow(std::to_string(i), StatusText(QueueState::Enqueued)));
+    QTest::qWait(20); // the grid lays out its new rows
+    auto* grid = find<QTableView>("cxGrid2");
+    auto visible = [&](int row) {
+        const int top = grid->rowAt(0);
+        const int bottom = grid->rowAt(grid->viewport()->height() - 1);
+        return row >= top && (bottom < 0 || row <= bottom);
+    };
+    auto download = [&](std::size_t row) {
+        window_->queueTable().setField(row, QueueRecord::fStatus, StatusText(QueueState::Downloading));
+        QCoreApplication::processEvents();
+    };
+    ASSERT_FALSE(visible(150));
+    download(150);
+    EXPECT_TRUE(visible(150)) << "followed";
+
+    grid->verticalScrollBar()->setValue(0); // the user looks at the top
+    download(180);
+    EXPECT_TRUE(visible(0)) << "the user's place is kept";
+    EXPECT_FALSE(visible(180));
+
+    int shown = 0;
+    while (grid->isColumnHidden(shown))
+        ++shown;
+    grid->scrollTo(grid->model()->index(180, shown)); // the user comes back to the entry
+    download(190);
+    EXPECT_TRUE(visible(190)) << "followed again once the user came back to it";
 }
 
 TEST_F(ShellCommandsTest, DeleteClearsTheSelectedQueueRows) {
