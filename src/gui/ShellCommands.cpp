@@ -62,9 +62,12 @@ void ShellCommands::connectControls() {
     connect(ui.TarvikHomePage1, &QAction::triggered, this, &ShellCommands::TarvikHomePage1Click);
     connect(ui.File2, &QAction::triggered, this, &ShellCommands::File2Click);
     connect(ui.Directory1, &QAction::triggered, this, &ShellCommands::Directory1Click);
-    ui.cxGrid2->viewport()->installEventFilter(this);
-    ui.cxGrid2->installEventFilter(this);
-    ui.cxGrid1->installEventFilter(this);
+    queueViewport_ = ui.cxGrid2->viewport();
+    queueGrid_ = ui.cxGrid2;
+    resultGrid_ = ui.cxGrid1;
+    queueViewport_->installEventFilter(this);
+    queueGrid_->installEventFilter(this);
+    resultGrid_->installEventFilter(this);
     connect(ui.cxGrid2->model(), &QAbstractItemModel::dataChanged, this, &ShellCommands::queueRowsChanged);
     connect(ui.cxGrid2->verticalScrollBar(), &QScrollBar::valueChanged, this, &ShellCommands::queueScrolled);
 }
@@ -146,8 +149,10 @@ void ShellCommands::moveQueueFocus(int step) {
 }
 
 bool ShellCommands::eventFilter(QObject* watched, QEvent* event) {
+    // Compared by the addresses kept at the start: the grids also send events while they are being
+    // destroyed, when nothing may be asked of them.
     auto& ui = *context_.ui;
-    if (watched == ui.cxGrid2->viewport() && event->type() == QEvent::Wheel) {
+    if (watched == queueViewport_ && event->type() == QEvent::Wheel) {
         const auto* wheel = static_cast<QWheelEvent*>(event);
         wheelAngle_ += wheel->angleDelta().y();
         while (wheelAngle_ >= kWheelNotch) {
@@ -162,11 +167,11 @@ bool ShellCommands::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (watched == ui.cxGrid2 && key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+        if (watched == queueGrid_ && key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
             ui.Clear1->trigger();
             return true;
         }
-        if (watched == ui.cxGrid1 && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+        if (watched == resultGrid_ && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             // As a double-click on the row does.
             if (ui.GrabMsgIDButton->isEnabled() && ui.cxGrid1->currentIndex().isValid())
                 ui.GrabMsgIDButton->click();

@@ -76,6 +76,9 @@ private:
     void queueScrolled();
 
     Context context_;
+    QObject* queueViewport_ = nullptr;
+    QObject* queueGrid_ = nullptr;
+    QObject* resultGrid_ = nullptr;
     int wheelAngle_ = 0;
     // The row the grid follows while it is downloaded, and whether the user scrolled it away.
     std::optional<std::size_t> followedRow_;
