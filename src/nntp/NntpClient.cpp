@@ -112,7 +112,10 @@ bool NntpClient::fetchBody(std::string_view messageId, BodySink& sink) {
     std::string command;
     command.reserve(messageId.size() + 7);
     command.append("BODY <").append(messageId).append(">");
-    NntpReply reply = sendCommand(command);
+    return takeBody(sendCommand(command), sink);
+}
+
+bool NntpClient::takeBody(const NntpReply& reply, BodySink& sink) {
     if (reply.code == kNoSuchArticle)
         return false;
     if (reply.code != kBodyFollows)
@@ -161,19 +164,7 @@ bool NntpClient::receiveBody(BodySink& sink) {
         disconnect(); // the answers still due are lost with the connection
         throw;
     }
-    if (reply.code == kNoSuchArticle)
-        return false;
-    if (reply.code != kBodyFollows)
-        throw NntpReplyError(reply.code, lastReplyText());
-    try {
-        sink.begin();
-    } catch (...) {
-        disconnect();
-        throw;
-    }
-    readMultiLine(sink);
-    sink.end();
-    return true;
+    return takeBody(reply, sink);
 }
 
 NntpReply NntpClient::sendCommand(std::string_view command) {

@@ -106,6 +106,8 @@ private:
     NntpReply readReply();
     std::string readLine();
     void readMultiLine(BodySink& sink);
+    // The body of an answer to BODY, into `sink`; false for "no such article".
+    bool takeBody(const NntpReply& reply, BodySink& sink);
     [[noreturn]] void failProtocol(const std::string& message);
 
     NntpServer server_;
