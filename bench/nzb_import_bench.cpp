@@ -1,7 +1,7 @@
 // NZB import: a file of 100,000 segments into an empty queue, the duplicate test against queues of
 // growing size (re-importing a file whose every entry is queued already), and the repair of a
 // hostile line full of angle brackets inside one attribute value.
-#include "core/Prompter.h"
+#include "core/interfaces/Prompter.h"
 #include "nzb/NzbImporter.h"
 #include "nzb/NzbReader.h"
 #include "nzb/NzbRepair.h"

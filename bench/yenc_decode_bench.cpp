@@ -3,7 +3,7 @@
 // decode path the processor has. `--articles=DIR` decodes the part files in DIR (in name order);
 // without it, about 100 MiB of articles of 128-character lines and 768,000-byte parts are made
 // first. bench/yenc_decode_compare.py runs this against python3-sabyenc on the same files.
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 #include "decoding/Crc32.h"
 #include "decoding/YDecoder.h"
 #include "decoding/YEncKernel.h"

@@ -1,6 +1,6 @@
 #include "cli/CliServices.h"
 
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 #include "search/Authenticate.h"
 
 namespace tarvik::cli {

@@ -1,8 +1,8 @@
 // The index service and the profile's window as the commands of tarvik-cli reach them.
 #pragma once
 
-#include "core/LoginCheck.h"
-#include "core/Profile.h"
+#include "core/interfaces/LoginCheck.h"
+#include "core/settings/Profile.h"
 #include "desktop/OpenRequestChannel.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 // returns the program's exit code.
 #pragma once
 
-#include "core/Profile.h"
+#include "core/settings/Profile.h"
 
 #include <iosfwd>
 #include <span>

@@ -1,6 +1,6 @@
 // `decode`: joins and decodes files as the part files of one finished download.
 #include "cli/Command.h"
-#include "core/QueueStatus.h"
+#include "core/tables/QueueStatus.h"
 #include "decoding/JoinAndDecode.h"
 
 #include <ostream>

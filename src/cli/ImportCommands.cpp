@@ -2,8 +2,8 @@
 #include "cli/CliServices.h"
 #include "cli/Command.h"
 #include "cli/SavedQueue.h"
-#include "core/QueueFile.h"
-#include "core/SegmentList.h"
+#include "core/tables/QueueFile.h"
+#include "core/tables/SegmentList.h"
 #include "nzb/NzbImporter.h"
 
 #include <algorithm>

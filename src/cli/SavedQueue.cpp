@@ -1,6 +1,6 @@
 #include "cli/SavedQueue.h"
 
-#include "core/QueueFile.h"
+#include "core/tables/QueueFile.h"
 
 #include <filesystem>
 #include <ostream>

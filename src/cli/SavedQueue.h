@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/Command.h"
-#include "core/RecordTable.h"
+#include "core/tables/RecordTable.h"
 
 #include <string_view>
 

@@ -3,9 +3,9 @@
 #include "cli/CliServices.h"
 #include "cli/Command.h"
 #include "cli/SavedQueue.h"
-#include "core/BackgroundThreads.h"
-#include "core/QueueFile.h"
-#include "core/UiDispatcher.h"
+#include "core/threads/BackgroundThreads.h"
+#include "core/tables/QueueFile.h"
+#include "core/threads/UiDispatcher.h"
 #include "search/MarkPictures.h"
 #include "search/SearchThread.h"
 

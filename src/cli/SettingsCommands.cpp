@@ -1,6 +1,6 @@
 // `set` and `show`: the settings file by field name.
 #include "cli/Command.h"
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 
 #include <iostream>
 #include <ostream>

@@ -2,7 +2,7 @@
 // delimiter string or after a fixed number of bytes, reporting every field and every packet.
 #pragma once
 
-#include "core/ByteStream.h"
+#include "core/util/ByteStream.h"
 
 #include <cstddef>
 #include <cstdint>

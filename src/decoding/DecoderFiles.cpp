@@ -1,6 +1,6 @@
 #include "decoding/DecoderFiles.h"
 
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 
 #include <cerrno>
 #include <cstring>

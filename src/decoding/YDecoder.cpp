@@ -1,6 +1,6 @@
 #include "decoding/YDecoder.h"
 
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 
 #include <algorithm>
 #include <cstdarg>

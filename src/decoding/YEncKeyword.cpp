@@ -1,6 +1,6 @@
 #include "decoding/YEncKeyword.h"
 
-#include "core/SafePath.h"
+#include "core/util/SafePath.h"
 
 #include <cctype>
 #include <charconv>

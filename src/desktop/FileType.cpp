@@ -1,6 +1,6 @@
 #include "desktop/FileType.h"
 
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "desktop/OpenRequestChannel.h"
 
-#include "core/FileIo.h"
-#include "core/Profile.h"
+#include "core/util/FileIo.h"
+#include "core/settings/Profile.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #include "download/DownloadManager.h"
 
-#include "core/QueueStatus.h"
-#include "core/SegmentList.h"
-#include "core/SelfOwningWorker.h"
-#include "core/Settings.h"
+#include "core/tables/QueueStatus.h"
+#include "core/tables/SegmentList.h"
+#include "core/threads/SelfOwningWorker.h"
+#include "core/settings/Settings.h"
 #include "download/DownloadThread.h"
 #include "download/PartFolders.h"
 #include "download/ServerPools.h"

@@ -4,10 +4,10 @@
 // "Resuming", "Clearing").
 #pragma once
 
-#include "core/ManagerHold.h"
-#include "core/RecordTable.h"
-#include "core/Settings.h"
-#include "core/UiDispatcher.h"
+#include "core/interfaces/ManagerHold.h"
+#include "core/tables/RecordTable.h"
+#include "core/settings/Settings.h"
+#include "core/threads/UiDispatcher.h"
 #include "download/DownloadIndicator.h"
 #include "download/DownloadTiming.h"
 

@@ -3,8 +3,8 @@
 // from server to server, and then joins and decodes the parts into the newsgroup's folder.
 #pragma once
 
-#include "core/RecordTable.h"
-#include "core/UiDispatcher.h"
+#include "core/tables/RecordTable.h"
+#include "core/threads/UiDispatcher.h"
 #include "download/DownloadTiming.h"
 #include "download/PartFolders.h"
 #include "download/ServerPools.h"

@@ -1,6 +1,6 @@
 #include "download/OutputPaths.h"
 
-#include "core/SafePath.h"
+#include "core/util/SafePath.h"
 
 #include <system_error>
 

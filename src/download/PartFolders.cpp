@@ -1,6 +1,6 @@
 #include "download/PartFolders.h"
 
-#include "core/SafePath.h"
+#include "core/util/SafePath.h"
 
 #include <nettle/sha2.h>
 

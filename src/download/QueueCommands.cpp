@@ -1,6 +1,6 @@
 #include "download/QueueCommands.h"
 
-#include "core/TableOperations.h"
+#include "core/tables/TableOperations.h"
 
 namespace tarvik {
 

@@ -2,8 +2,8 @@
 // Status of chosen rows for the download manager's next round, and delete rows that are done with.
 #pragma once
 
-#include "core/QueueStatus.h"
-#include "core/RecordTable.h"
+#include "core/tables/QueueStatus.h"
+#include "core/tables/RecordTable.h"
 
 #include <cstddef>
 #include <string>

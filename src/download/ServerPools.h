@@ -4,8 +4,8 @@
 // articles as soon as a newly started worker is handed its slot.
 #pragma once
 
-#include "core/Settings.h"
-#include "core/ThreadCheck.h"
+#include "core/settings/Settings.h"
+#include "core/threads/ThreadCheck.h"
 #include "nntp/NntpTimeouts.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "download/ServiceSegments.h"
 
-#include "core/QueueStatus.h"
+#include "core/tables/QueueStatus.h"
 #include "search/SegmentListAnswer.h"
 
 #include <charconv>

@@ -1,7 +1,7 @@
 // The segment list of a search-queued entry, from the index service.
 #pragma once
 
-#include "core/SegmentList.h"
+#include "core/tables/SegmentList.h"
 #include "download/DownloadThread.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "gui/GridColumns.h"
 
-#include "core/Records.h"
+#include "core/tables/Records.h"
 
 #include <array>
 

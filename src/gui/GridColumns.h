@@ -2,7 +2,7 @@
 // whether it is hidden, and which settings field keeps its width.
 #pragma once
 
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 
 #include <QString>
 

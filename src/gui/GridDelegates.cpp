@@ -1,6 +1,6 @@
 #include "gui/GridDelegates.h"
 
-#include "core/Records.h"
+#include "core/tables/Records.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "gui/MainWindow.h"
 
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 #include "download/QueueCommands.h"
 #include "gui/AreaSplitter.h"
 #include "gui/ColumnFitter.h"

@@ -3,7 +3,7 @@
 // them and tells the download manager to stop, dropped NZB files, and the Download Area commands.
 #pragma once
 
-#include "core/RecordTable.h"
+#include "core/tables/RecordTable.h"
 #include "gui/MainWindowServices.h"
 #include "gui/MainWindowUi.h"
 #include "gui/QueueFileKeeper.h"

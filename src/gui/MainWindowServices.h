@@ -3,10 +3,10 @@
 // import), each replaceable so that the window can be run against test doubles.
 #pragma once
 
-#include "core/LoginCheck.h"
-#include "core/ManagerHold.h"
-#include "core/Profile.h"
-#include "core/Prompter.h"
+#include "core/interfaces/LoginCheck.h"
+#include "core/interfaces/ManagerHold.h"
+#include "core/settings/Profile.h"
+#include "core/interfaces/Prompter.h"
 #include "desktop/OpenRequestChannel.h"
 #include "download/DownloadManager.h"
 #include "gui/QtUiDispatcher.h"

@@ -2,7 +2,7 @@
 // message's box bears the program's name, a question's box its own caption.
 #pragma once
 
-#include "core/Prompter.h"
+#include "core/interfaces/Prompter.h"
 
 class QWidget;
 

@@ -1,7 +1,7 @@
 #include "gui/MonitorCommands.h"
 
-#include "core/LoginCheck.h"
-#include "core/Prompter.h"
+#include "core/interfaces/LoginCheck.h"
+#include "core/interfaces/Prompter.h"
 #include "gui/MainWindowUi.h"
 #include "gui/PictureButton.h"
 #include "gui/SearchAreaCommands.h"

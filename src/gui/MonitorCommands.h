@@ -4,8 +4,8 @@
 // counts as a search of that area; the hourly refresh runs beside the Search Area's searches.
 #pragma once
 
-#include "core/RecordTable.h"
-#include "core/UiDispatcher.h"
+#include "core/tables/RecordTable.h"
+#include "core/threads/UiDispatcher.h"
 #include "gui/RecordTableModel.h"
 #include "search/MonitorList.h"
 

@@ -1,7 +1,7 @@
 #include "gui/NzbOpenMacro.h"
 
-#include "core/SafePath.h"
-#include "core/Settings.h"
+#include "core/util/SafePath.h"
+#include "core/settings/Settings.h"
 
 #include <algorithm>
 #include <cctype>

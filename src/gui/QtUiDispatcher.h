@@ -3,7 +3,7 @@
 // UiDispatcherClosed instead of blocking, so that nothing waits for an event loop that has ended.
 #pragma once
 
-#include "core/UiDispatcher.h"
+#include "core/threads/UiDispatcher.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #include "gui/QueueFileKeeper.h"
 
-#include "core/FileIo.h"
-#include "core/QueueFile.h"
+#include "core/util/FileIo.h"
+#include "core/tables/QueueFile.h"
 
 #include <exception>
 #include <system_error>

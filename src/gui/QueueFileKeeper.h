@@ -5,7 +5,7 @@
 // nothing to keep apart: the queue is saved as usual.
 #pragma once
 
-#include "core/RecordTable.h"
+#include "core/tables/RecordTable.h"
 
 #include <QObject>
 #include <QTimer>

@@ -4,7 +4,7 @@
 // announced once when the updates resume.
 #pragma once
 
-#include "core/RecordTable.h"
+#include "core/tables/RecordTable.h"
 #include "gui/GridColumns.h"
 
 #include <QAbstractTableModel>

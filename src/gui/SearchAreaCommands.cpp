@@ -1,6 +1,6 @@
 #include "gui/SearchAreaCommands.h"
 
-#include "core/Prompter.h"
+#include "core/interfaces/Prompter.h"
 #include "gui/MainWindowServices.h"
 #include "gui/MainWindowUi.h"
 #include "gui/PictureButton.h"

@@ -3,8 +3,8 @@
 // the window (`SearchThread`, `SearchIdle`, `SearchAllowed`, `LastSearchTime`, ...).
 #pragma once
 
-#include "core/RecordTable.h"
-#include "core/UiDispatcher.h"
+#include "core/tables/RecordTable.h"
+#include "core/threads/UiDispatcher.h"
 #include "search/SearchGuard.h"
 
 #include <QObject>

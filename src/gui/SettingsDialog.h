@@ -5,7 +5,7 @@
 // its buttons disabled, so that a server that does not answer cannot freeze the window.
 #pragma once
 
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 #include "nntp/NntpTimeouts.h"
 #include "search/ServiceClient.h"
 

@@ -1,9 +1,9 @@
 #include "gui/ShellCommands.h"
 
-#include "core/Prompter.h"
-#include "core/QueueStatus.h"
-#include "core/SelfOwningWorker.h"
-#include "core/Settings.h"
+#include "core/interfaces/Prompter.h"
+#include "core/tables/QueueStatus.h"
+#include "core/threads/SelfOwningWorker.h"
+#include "core/settings/Settings.h"
 #include "download/OutputPaths.h"
 #include "gui/AboutDialog.h"
 #include "gui/MainWindowUi.h"

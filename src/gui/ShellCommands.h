@@ -3,8 +3,8 @@
 // keyboard, keeping the entry being downloaded in view, and the update check at start-up.
 #pragma once
 
-#include "core/RecordTable.h"
-#include "core/UiDispatcher.h"
+#include "core/tables/RecordTable.h"
+#include "core/threads/UiDispatcher.h"
 #include "search/ServiceClient.h"
 
 #include <QObject>

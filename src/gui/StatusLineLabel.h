@@ -1,7 +1,7 @@
 // A single-line status bar of one area of the window.
 #pragma once
 
-#include "core/Prompter.h"
+#include "core/interfaces/Prompter.h"
 
 #include <QLabel>
 

@@ -1,6 +1,6 @@
 // tarvik: the desktop client.
-#include "core/BackgroundThreads.h"
-#include "core/FileIo.h"
+#include "core/threads/BackgroundThreads.h"
+#include "core/util/FileIo.h"
 #include "desktop/OpenRequestChannel.h"
 #include "gui/EngineDownloadManager.h"
 #include "gui/MainWindow.h"

@@ -1,7 +1,7 @@
 #include "indexd/NzbReader.h"
 
-#include "core/Fields.h"
-#include "core/FileIo.h"
+#include "core/tables/Fields.h"
+#include "core/util/FileIo.h"
 
 #include <pugixml.hpp>
 

@@ -1,6 +1,6 @@
 #include "nntp/BodySink.h"
 
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Where a news server is and how to log in to it, as one client needs it.
 #pragma once
 
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "nzb/NzbImporter.h"
 
-#include "core/EnqueuedRow.h"
-#include "core/Sizes.h"
+#include "core/tables/EnqueuedRow.h"
+#include "core/util/Sizes.h"
 #include "nzb/NzbReader.h"
 #include "nzb/NzbRepair.h"
 #include "nzb/NzbText.h"

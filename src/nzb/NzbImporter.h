@@ -4,11 +4,11 @@
 // queue table.
 #pragma once
 
-#include "core/LoginCheck.h"
-#include "core/ManagerHold.h"
-#include "core/Prompter.h"
-#include "core/RecordTable.h"
-#include "core/SegmentList.h"
+#include "core/interfaces/LoginCheck.h"
+#include "core/interfaces/ManagerHold.h"
+#include "core/interfaces/Prompter.h"
+#include "core/tables/RecordTable.h"
+#include "core/tables/SegmentList.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // ignoring letter case, attribute names exactly.
 #pragma once
 
-#include "core/SegmentList.h"
+#include "core/tables/SegmentList.h"
 
 #include <optional>
 #include <pugixml.hpp>

@@ -1,6 +1,6 @@
 #include "nzb/NzbReader.h"
 
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 #include "nzb/NzbNodeWalk.h"
 #include "nzb/NzbText.h"
 

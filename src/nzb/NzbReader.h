@@ -2,7 +2,7 @@
 // order, with its groups and segments.
 #pragma once
 
-#include "core/SegmentList.h"
+#include "core/tables/SegmentList.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "nzb/NzbRepair.h"
 
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 // attribute values, replaces bytes above 127, and keeps the replaced version as a backup.
 #pragma once
 
-#include "core/Prompter.h"
+#include "core/interfaces/Prompter.h"
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,6 @@
 #include "search/Authenticate.h"
 
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 #include "nntp/NntpClient.h"
 #include "nntp/NntpErrors.h"
 #include "search/SearchRequest.h"

@@ -3,8 +3,8 @@
 // a news server accepts.
 #pragma once
 
-#include "core/LoginCheck.h"
-#include "core/Settings.h"
+#include "core/interfaces/LoginCheck.h"
+#include "core/settings/Settings.h"
 #include "nntp/NntpTimeouts.h"
 #include "search/ServiceClient.h"
 

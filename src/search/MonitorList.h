@@ -2,7 +2,7 @@
 // with its own result table, its own auto-download setting and, while a refresh runs, its worker.
 #pragma once
 
-#include "core/RecordTable.h"
+#include "core/tables/RecordTable.h"
 
 #include <chrono>
 #include <cstddef>

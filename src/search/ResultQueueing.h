@@ -2,7 +2,7 @@
 // those whose identifier the queue already holds.
 #pragma once
 
-#include "core/RecordTable.h"
+#include "core/tables/RecordTable.h"
 
 #include <cstddef>
 #include <vector>

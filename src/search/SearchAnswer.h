@@ -3,7 +3,7 @@
 // with its own stream packet parser.
 #pragma once
 
-#include "core/ByteStream.h"
+#include "core/util/ByteStream.h"
 #include "decoding/DataPacket.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "search/SearchStaging.h"
 
-#include "core/EnqueuedRow.h"
-#include "core/Sizes.h"
+#include "core/tables/EnqueuedRow.h"
+#include "core/util/Sizes.h"
 
 namespace tarvik {
 

@@ -2,8 +2,8 @@
 // answer, handed to the window's tables in one step at the end.
 #pragma once
 
-#include "core/ByteStream.h"
-#include "core/RecordTable.h"
+#include "core/util/ByteStream.h"
+#include "core/tables/RecordTable.h"
 #include "search/SearchAnswer.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "search/SearchThread.h"
 
-#include "core/ByteStream.h"
-#include "core/SelfOwningWorker.h"
-#include "core/Settings.h"
+#include "core/util/ByteStream.h"
+#include "core/threads/SelfOwningWorker.h"
+#include "core/settings/Settings.h"
 #include "search/SearchRequest.h"
 
 #include <stdexcept>

@@ -3,8 +3,8 @@
 // auto-download, its queue table) in one step on the UI thread.
 #pragma once
 
-#include "core/RecordTable.h"
-#include "core/UiDispatcher.h"
+#include "core/tables/RecordTable.h"
+#include "core/threads/UiDispatcher.h"
 #include "search/SearchStaging.h"
 #include "search/ServiceClient.h"
 

@@ -1,6 +1,6 @@
 #include "search/SegmentListAnswer.h"
 
-#include "core/ByteStream.h"
+#include "core/util/ByteStream.h"
 #include "decoding/DataPacket.h"
 #include "search/SearchRequest.h"
 

@@ -3,7 +3,7 @@
 // as success, and time limits so that no request hangs.
 #pragma once
 
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 #include "decoding/FileSizeGuard.h"
 #include "decoding/PostMaker.h"
 #include "support/CliRunner.h"

@@ -1,8 +1,8 @@
 // tarvik-cli get as a user runs it: a real process, the real index service for the login check,
 // a news server on loopback, and a Ctrl-C in the middle of the download.
-#include "core/QueueFile.h"
-#include "core/SegmentList.h"
-#include "core/Settings.h"
+#include "core/tables/QueueFile.h"
+#include "core/tables/SegmentList.h"
+#include "core/settings/Settings.h"
 #include "support/CliRunner.h"
 #include "support/IndexServer.h"
 #include "support/NntpTestServer.h"

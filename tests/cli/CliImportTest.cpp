@@ -1,6 +1,6 @@
 // tarvik-cli import and queue, run as a user runs them: a real process on a real profile folder
 // and real NZB files.
-#include "core/QueueFile.h"
+#include "core/tables/QueueFile.h"
 #include "support/CliRunner.h"
 #include "support/TempDir.h"
 

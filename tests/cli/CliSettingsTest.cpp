@@ -1,5 +1,5 @@
 // tarvik-cli run as a user runs it: a real process on a real profile folder.
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 #include "support/CliRunner.h"
 #include "support/TempDir.h"
 

@@ -1,7 +1,7 @@
 // tarvik-cli and a second start of the program while a window has the profile open: the real
 // window (offscreen) in a process of its own, the real programs beside it.
-#include "core/QueueFile.h"
-#include "core/Settings.h"
+#include "core/tables/QueueFile.h"
+#include "core/settings/Settings.h"
 #include "desktop/OpenRequestChannel.h"
 #include "support/CliRunner.h"
 #include "support/IndexServer.h"

@@ -1,6 +1,6 @@
 // The atomic write of the settings and queue files when an earlier writer was killed between
 // creating its temporary file and renaming it: the orphan must not stay beside the file for ever.
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The one way a new queue entry is made, whether it comes from an NZB file or from the index
 // service's results.
-#include "core/EnqueuedRow.h"
+#include "core/tables/EnqueuedRow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/IniFile.h"
+#include "core/settings/IniFile.h"
 
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

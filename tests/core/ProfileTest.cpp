@@ -1,5 +1,5 @@
 // Where the profile goes by default: never beside a program installed for every user.
-#include "core/Profile.h"
+#include "core/settings/Profile.h"
 
 #include <gtest/gtest.h>
 

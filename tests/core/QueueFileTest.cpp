@@ -1,5 +1,5 @@
-#include "core/QueueFile.h"
-#include "core/FileIo.h"
+#include "core/tables/QueueFile.h"
+#include "core/util/FileIo.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

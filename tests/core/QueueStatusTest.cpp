@@ -1,6 +1,6 @@
 // The queue's Status vocabulary: the texts the queue file holds, how a text is read back into its
 // state, and the questions the window, the manager and the command line ask of it.
-#include "core/QueueStatus.h"
+#include "core/tables/QueueStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/RecordTable.h"
-#include "core/Sizes.h"
-#include "core/TableOperations.h"
+#include "core/tables/RecordTable.h"
+#include "core/util/Sizes.h"
+#include "core/tables/TableOperations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/SafePath.h"
+#include "core/util/SafePath.h"
 
 #include <gtest/gtest.h>
 

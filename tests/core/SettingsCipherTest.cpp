@@ -1,4 +1,4 @@
-#include "core/SettingsCipher.h"
+#include "core/settings/SettingsCipher.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

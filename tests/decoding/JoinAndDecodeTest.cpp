@@ -1,6 +1,6 @@
 #include "decoding/JoinAndDecode.h"
-#include "core/FileIo.h"
-#include "core/Records.h"
+#include "core/util/FileIo.h"
+#include "core/tables/Records.h"
 #include "decoding/PostMaker.h"
 #include "support/TempDir.h"
 

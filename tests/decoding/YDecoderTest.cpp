@@ -1,5 +1,5 @@
 #include "decoding/YDecoder.h"
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 #include "decoding/Crc32.h"
 #include "decoding/FileSizeGuard.h"
 #include "support/TempDir.h"

@@ -3,7 +3,7 @@
 // it, and asks for several bodies at once on each connection unless the server does not bear it.
 #include "DownloadFixture.h"
 
-#include "core/QueueStatus.h"
+#include "core/tables/QueueStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "DownloadFixture.h"
 
-#include "core/BackgroundThreads.h"
+#include "core/threads/BackgroundThreads.h"
 
 namespace tarvik::test {
 

@@ -3,10 +3,10 @@
 // engine is tested.
 #pragma once
 
-#include "core/RecordTable.h"
-#include "core/SegmentList.h"
-#include "core/Settings.h"
-#include "core/UiDispatcher.h"
+#include "core/tables/RecordTable.h"
+#include "core/tables/SegmentList.h"
+#include "core/settings/Settings.h"
+#include "core/threads/UiDispatcher.h"
 #include "download/DownloadManager.h"
 #include "support/NntpTestServer.h"
 #include "support/TempDir.h"

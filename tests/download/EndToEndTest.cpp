@@ -1,7 +1,7 @@
 // Real posts on a real news server: INN on loopback (scripts/start-inn.sh), files yEnc-encoded by
 // an encoder that is not ours (scripts/post-to-news.py), the index service, and tarvik-cli or the
 // engine fetching them back byte for byte.
-#include "core/BackgroundThreads.h"
+#include "core/threads/BackgroundThreads.h"
 #include "download/DownloadManager.h"
 #include "search/SearchThread.h"
 #include "support/CliRunner.h"

@@ -9,7 +9,7 @@
 // TARVIK_SOAK_DROP_ALL=1 for servers that drop all their connections now and then.
 #include "DownloadFixture.h"
 
-#include "core/QueueStatus.h"
+#include "core/tables/QueueStatus.h"
 
 #include <gtest/gtest.h>
 

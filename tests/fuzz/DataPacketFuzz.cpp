@@ -4,7 +4,7 @@
 // field's data must be made only of stream bytes.
 #include "FuzzInput.h"
 
-#include "core/ByteStream.h"
+#include "core/util/ByteStream.h"
 #include "decoding/DataPacket.h"
 
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The saved download queue. The input is the file without its check sum, which is added, so that
 // the reading gets past it; every queue the reader accepts must be written and read back as it was,
 // and every Segments field in it must read.
-#include "core/QueueFile.h"
-#include "core/RecordTable.h"
-#include "core/SegmentList.h"
+#include "core/tables/QueueFile.h"
+#include "core/tables/RecordTable.h"
+#include "core/tables/SegmentList.h"
 
 #include <nettle/sha2.h>
 

@@ -1,5 +1,5 @@
 // The binary result list of a search, read as the search worker reads it.
-#include "core/ByteStream.h"
+#include "core/util/ByteStream.h"
 #include "search/SearchAnswer.h"
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 // as a stored credential, and enciphered and read back.
 #include "FuzzInput.h"
 
-#include "core/IniFile.h"
-#include "core/Settings.h"
-#include "core/SettingsCipher.h"
+#include "core/settings/IniFile.h"
+#include "core/settings/Settings.h"
+#include "core/settings/SettingsCipher.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "GuiTestSupport.h"
 
-#include "core/BackgroundThreads.h"
-#include "core/Settings.h"
+#include "core/threads/BackgroundThreads.h"
+#include "core/settings/Settings.h"
 #include "gui/EngineDownloadManager.h"
 #include "gui/PictureButton.h"
 #include "search/Authenticate.h"

@@ -2,10 +2,10 @@
 // own against a real index service.
 #pragma once
 
-#include "core/LoginCheck.h"
-#include "core/Profile.h"
-#include "core/Prompter.h"
-#include "core/Records.h"
+#include "core/interfaces/LoginCheck.h"
+#include "core/settings/Profile.h"
+#include "core/interfaces/Prompter.h"
+#include "core/tables/Records.h"
 #include "gui/MainWindow.h"
 #include "support/IndexServer.h"
 #include "support/TempDir.h"

@@ -1,7 +1,7 @@
 #include "GuiTestSupport.h"
 
-#include "core/QueueFile.h"
-#include "core/Settings.h"
+#include "core/tables/QueueFile.h"
+#include "core/settings/Settings.h"
 #include "gui/GridFooter.h"
 #include "gui/PictureButton.h"
 #include "gui/StatusLineLabel.h"

@@ -4,7 +4,7 @@
 // monitor's results in that monitor's table.
 #include "GuiTestSupport.h"
 
-#include "core/BackgroundThreads.h"
+#include "core/threads/BackgroundThreads.h"
 #include "gui/MonitorCommands.h"
 #include "gui/PictureButton.h"
 #include "gui/SearchAreaCommands.h"

@@ -2,7 +2,7 @@
 // socket, reached as another start of the program reaches it.
 #include "GuiTestSupport.h"
 
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 #include "desktop/OpenRequestChannel.h"
 #include "gui/NzbOpenMacro.h"
 

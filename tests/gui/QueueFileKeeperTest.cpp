@@ -1,7 +1,7 @@
 #include "gui/QueueFileKeeper.h"
 
 #include "GuiTestSupport.h"
-#include "core/QueueFile.h"
+#include "core/tables/QueueFile.h"
 #include "support/TempDir.h"
 
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The Download Area with the engine's download manager running against a news server on loopback.
 #include "GuiTestSupport.h"
 
-#include "core/BackgroundThreads.h"
-#include "core/Settings.h"
+#include "core/threads/BackgroundThreads.h"
+#include "core/settings/Settings.h"
 #include "gui/LedLabel.h"
 #include "support/NntpTestServer.h"
 #include "support/YEncPost.h"

@@ -2,8 +2,8 @@
 // the guard rules, stop and clear, auto-download, and sending chosen results to the queue.
 #include "GuiTestSupport.h"
 
-#include "core/BackgroundThreads.h"
-#include "core/Settings.h"
+#include "core/threads/BackgroundThreads.h"
+#include "core/settings/Settings.h"
 #include "gui/PictureButton.h"
 #include "gui/SearchAreaCommands.h"
 #include "gui/StatusLineLabel.h"

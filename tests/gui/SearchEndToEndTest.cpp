@@ -2,8 +2,8 @@
 // Last", "Download", and the files from a real news server on disk byte for byte.
 #include "GuiTestSupport.h"
 
-#include "core/BackgroundThreads.h"
-#include "core/Settings.h"
+#include "core/threads/BackgroundThreads.h"
+#include "core/settings/Settings.h"
 #include "gui/SearchAreaCommands.h"
 #include "search/MarkPictures.h"
 #include "support/LocalInn.h"

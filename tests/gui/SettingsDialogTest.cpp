@@ -2,7 +2,7 @@
 // real index service, the NNTP test server and (when it runs) the local INN.
 #include "gui/SettingsDialog.h"
 
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 #include "gui/UpDown.h"
 #include "support/CliRunner.h"
 #include "support/IndexServer.h"

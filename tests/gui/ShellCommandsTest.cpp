@@ -3,9 +3,9 @@
 // the update check against the real index service.
 #include "GuiTestSupport.h"
 
-#include "core/QueueStatus.h"
-#include "core/SafePath.h"
-#include "core/Settings.h"
+#include "core/tables/QueueStatus.h"
+#include "core/util/SafePath.h"
+#include "core/settings/Settings.h"
 #include "gui/AboutDialog.h"
 #include "gui/ShellCommands.h"
 #include "gui/TrayController.h"

@@ -2,7 +2,7 @@
 // command, and what it found read back through the service's search and segment list answers.
 #pragma once
 
-#include "core/ByteStream.h"
+#include "core/util/ByteStream.h"
 #include "search/SearchAnswer.h"
 #include "search/SearchRequest.h"
 #include "search/SegmentListAnswer.h"

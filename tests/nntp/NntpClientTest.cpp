@@ -1,6 +1,6 @@
 #include "nntp/NntpClient.h"
 
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 #include "nntp/NntpErrors.h"
 #include "support/NntpTestServer.h"
 #include "support/TempDir.h"

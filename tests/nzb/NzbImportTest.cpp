@@ -1,7 +1,7 @@
 // The import of NZB files into a queue table, from real files in a temporary folder.
 #include "NzbTestSupport.h"
 
-#include "core/Sizes.h"
+#include "core/util/Sizes.h"
 #include "nzb/NzbImporter.h"
 #include "nzb/NzbRepair.h"
 

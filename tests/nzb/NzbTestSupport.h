@@ -2,9 +2,9 @@
 // answers that keeps every text it was shown, and a status line that keeps its texts.
 #pragma once
 
-#include "core/LoginCheck.h"
-#include "core/ManagerHold.h"
-#include "core/Prompter.h"
+#include "core/interfaces/LoginCheck.h"
+#include "core/interfaces/ManagerHold.h"
+#include "core/interfaces/Prompter.h"
 #include "support/TempDir.h"
 
 #include <deque>

@@ -2,7 +2,7 @@
 // into the window's tables, auto-download, stop requests and failures.
 #include "search/SearchThread.h"
 
-#include "core/BackgroundThreads.h"
+#include "core/threads/BackgroundThreads.h"
 
 #include "support/AnswerBytes.h"
 #include "support/CannedHttpServer.h"

@@ -1,6 +1,6 @@
 #include "support/IndexServer.h"
 
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "support/LocalInn.h"
 
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 #include "support/CliRunner.h"
 #include "support/Loopback.h"
 

@@ -1,4 +1,4 @@
-#include "core/BackgroundThreads.h"
+#include "core/threads/BackgroundThreads.h"
 
 #include <condition_variable>
 #include <mutex>

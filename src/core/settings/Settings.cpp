@@ -1,7 +1,7 @@
-#include "core/Settings.h"
+#include "core/settings/Settings.h"
 
-#include "core/FileIo.h"
-#include "core/IniFile.h"
+#include "core/util/FileIo.h"
+#include "core/settings/IniFile.h"
 
 #include <algorithm>
 #include <charconv>

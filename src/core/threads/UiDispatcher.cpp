@@ -1,4 +1,4 @@
-#include "core/UiDispatcher.h"
+#include "core/threads/UiDispatcher.h"
 
 #include <exception>
 

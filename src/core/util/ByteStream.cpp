@@ -1,6 +1,6 @@
-#include "core/ByteStream.h"
+#include "core/util/ByteStream.h"
 
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "core/EnqueuedRow.h"
+#include "core/tables/EnqueuedRow.h"
 
-#include "core/QueueStatus.h"
+#include "core/tables/QueueStatus.h"
 
 namespace tarvik {
 namespace {

@@ -1,6 +1,6 @@
-#include "core/SafePath.h"
+#include "core/util/SafePath.h"
 
-#include "core/Fields.h"
+#include "core/tables/Fields.h"
 
 namespace tarvik {
 

@@ -1,4 +1,4 @@
-#include "core/ThreadCheck.h"
+#include "core/threads/ThreadCheck.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "core/QueueStatus.h"
+#include "core/tables/QueueStatus.h"
 
 #include <array>
 #include <stdexcept>

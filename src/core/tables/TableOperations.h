@@ -2,7 +2,7 @@
 // as far as they got: they serve commands and housekeeping that must never fail loudly.
 #pragma once
 
-#include "core/RecordTable.h"
+#include "core/tables/RecordTable.h"
 
 #include <cstddef>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "core/Records.h"
+#include "core/tables/Records.h"
 
 #include <utility>
 

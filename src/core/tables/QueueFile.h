@@ -7,7 +7,7 @@
 // name on reading, so a file written with more or fewer fields still loads.
 #pragma once
 
-#include "core/RecordTable.h"
+#include "core/tables/RecordTable.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 // "???" until decoding names the file, no server yet.
 #pragma once
 
-#include "core/Records.h"
+#include "core/tables/Records.h"
 
 #include <cstdint>
 #include <optional>

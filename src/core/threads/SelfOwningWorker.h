@@ -5,7 +5,7 @@
 // its own thread keeps alive would have to join itself.
 #pragma once
 
-#include "core/UiDispatcher.h"
+#include "core/threads/UiDispatcher.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "core/SegmentList.h"
+#include "core/tables/SegmentList.h"
 
 namespace tarvik {
 

@@ -1,6 +1,6 @@
-#include "core/SelfOwningWorker.h"
+#include "core/threads/SelfOwningWorker.h"
 
-#include "core/BackgroundThreads.h"
+#include "core/threads/BackgroundThreads.h"
 
 #include <stdexcept>
 #include <thread>

@@ -3,7 +3,7 @@
 // window's geometry.
 #pragma once
 
-#include "core/SettingsCipher.h"
+#include "core/settings/SettingsCipher.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "core/Profile.h"
+#include "core/settings/Profile.h"
 
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "core/Fields.h"
+#include "core/tables/Fields.h"
 
 namespace tarvik {
 

@@ -1,6 +1,6 @@
-#include "core/QueueFile.h"
+#include "core/tables/QueueFile.h"
 
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/FileIo.h"
+#include "core/util/FileIo.h"
 
 #include <cerrno>
 #include <cstring>

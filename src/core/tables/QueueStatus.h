@@ -3,7 +3,7 @@
 // person reads, so they never change; comparisons are exact (letter case counts).
 #pragma once
 
-#include "core/RecordTable.h"
+#include "core/tables/RecordTable.h"
 
 #include <optional>
 #include <span>

@@ -1,7 +1,7 @@
 // The two record layouts of the program: a posted file found by a search, and a file to download.
 #pragma once
 
-#include "core/Fields.h"
+#include "core/tables/Fields.h"
 
 #include <array>
 #include <cstdint>

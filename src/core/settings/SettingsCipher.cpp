@@ -1,4 +1,4 @@
-#include "core/SettingsCipher.h"
+#include "core/settings/SettingsCipher.h"
 
 #include <nettle/base64.h>
 #include <nettle/blowfish.h>

@@ -4,8 +4,8 @@
 // to its worker); checked builds end the program when another thread changes it.
 #pragma once
 
-#include "core/Records.h"
-#include "core/ThreadCheck.h"
+#include "core/tables/Records.h"
+#include "core/threads/ThreadCheck.h"
 
 #include <algorithm>
 #include <cstddef>
