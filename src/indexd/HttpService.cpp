@@ -69,6 +69,54 @@ std::string homePage(const std::string& version) {
            version + "</p>\n</body></html>\n";
 }
 
+// The library hands each accepted socket to its task queue; run at once, the hand-over goes to the
+// gate, which keeps the socket until its request is whole.
+class HandOverAtOnce : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> task) override { task(); }
+    void shutdown() override {}
+};
+
+// The library's server with its connections taken by the gate: the library still reads, routes
+// and answers each request, but only once the gate has all of it.
+template <class Base> class GatedServer : public Base {
+public:
+    using Base::Base;
+
+    void SetGate(RequestGate* gate) {
+        gate_ = gate;
+        this->new_task_queue = [] { return new HandOverAtOnce; };
+    }
+    bool AnswerOne(httplib::Stream& stream, bool lastRequest, bool& clientCloses) {
+        return this->process_request(stream, lastRequest, clientCloses, nullptr);
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        gate_->Adopt(sock);
+        return true;
+    }
+
+    RequestGate* gate_ = nullptr;
+};
+
+template <class Server>
+std::unique_ptr<RequestGate> makeGate(Server& server, ssl_ctx_st* tls, bool logRequests) {
+    RequestGate::Log log;
+    if (logRequests)
+        log = [](const std::string& line) { std::cerr << line << std::endl; };
+    GateLimits limits;
+    limits.maxBody = kMaxRequestBody;
+    auto gate = std::make_unique<RequestGate>(
+        limits,
+        [&server](httplib::Stream& stream, bool lastRequest, bool& clientCloses) {
+            return server.AnswerOne(stream, lastRequest, clientCloses);
+        },
+        tls, std::move(log));
+    server.SetGate(gate.get());
+    return gate;
+}
+
 } // namespace
 
 bool IsValidAccountName(const std::string& name) {
@@ -85,19 +133,25 @@ HttpService::HttpService(IndexDatabase& database, ServiceOptions options)
     if (options_.tlsCertificate.empty() != options_.tlsKey.empty())
         throw ServiceError("HTTPS needs both a certificate and a key");
     if (UsesTls()) {
-        auto tls =
-            std::make_unique<httplib::SSLServer>(options_.tlsCertificate.c_str(), options_.tlsKey.c_str());
+        auto tls = std::make_unique<GatedServer<httplib::SSLServer>>(options_.tlsCertificate.c_str(),
+                                                                     options_.tlsKey.c_str());
         if (!tls->is_valid())
             throw ServiceError("cannot load the certificate \"" + options_.tlsCertificate +
                                "\" or the key \"" + options_.tlsKey + "\"");
+        gate_ = makeGate(*tls, tls->ssl_context(), options_.logRequests);
         server_ = std::move(tls);
     } else {
-        server_ = std::make_unique<httplib::Server>();
+        auto plain = std::make_unique<GatedServer<httplib::Server>>();
+        gate_ = makeGate(*plain, nullptr, options_.logRequests);
+        server_ = std::move(plain);
     }
     installRoutes();
 }
 
-HttpService::~HttpService() = default;
+HttpService::~HttpService() {
+    // The workers answer through the server: they end first.
+    gate_.reset();
+}
 
 int HttpService::Bind(const std::string& host, int port) {
     if (port == 0) {
@@ -112,7 +166,9 @@ int HttpService::Bind(const std::string& host, int port) {
 }
 
 void HttpService::Run() {
+    gate_->Start();
     server_->listen_after_bind();
+    gate_->Stop();
 }
 
 void HttpService::Stop() {
@@ -121,10 +177,8 @@ void HttpService::Stop() {
 
 void HttpService::installRoutes() {
     auto& server = *server_;
+    // Time limits and keeping connections alive are the gate's.
     server.set_payload_max_length(kMaxRequestBody);
-    server.set_read_timeout(10);
-    server.set_write_timeout(30);
-    server.set_keep_alive_timeout(5);
     // Answers go out in several writes; waiting for the client's delayed acknowledgement between
     // them held every answer for up to 40 ms.
     server.set_tcp_nodelay(true);

@@ -4,6 +4,7 @@
 
 #include "indexd/IndexDatabase.h"
 #include "indexd/LoginCache.h"
+#include "indexd/RequestGate.h"
 
 #include <memory>
 #include <stdexcept>
@@ -54,6 +55,7 @@ private:
     IndexDatabase& database_;
     ServiceOptions options_;
     std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<RequestGate> gate_;
     LoginCache logins_;
 };
 
