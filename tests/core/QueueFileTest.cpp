@@ -104,9 +104,9 @@ TEST(QueueFile, DamageIsReportedWithTheFileNameAndLeavesTheTableAlone) {
 class CraftedQueue {
 public:
     CraftedQueue& fieldCount(std::uint32_t count) { return integer(count); }
-    CraftedQueue& field(FieldType type, std::string_view name) {
+    CraftedQueue& field(FieldType type, std::string_view name, std::uint32_t size = 0) {
         integer(static_cast<std::uint8_t>(type));
-        integer(std::uint32_t{0});
+        integer(size);
         integer(static_cast<std::uint16_t>(name.size()));
         bytes_.append(name);
         return *this;
@@ -120,6 +120,10 @@ public:
     CraftedQueue& raw(std::string_view bytes) {
         bytes_.append(bytes);
         return *this;
+    }
+    CraftedQueue& text(std::string_view bytes) {
+        integer(static_cast<std::uint32_t>(bytes.size()));
+        return raw(bytes);
     }
     std::string file() const {
         unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -227,6 +231,59 @@ TEST(QueueFile, CountsBeyondWhatTheFileHoldsAreDamageNotAnAllocation) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].FileSize, 7);
     EXPECT_EQ(records[1].FileSize, -9);
+}
+
+// Files written by earlier versions must still load: the layout of the fields and where each value
+// is stored are fixed, written out here by hand rather than taken from the record's own table.
+TEST(QueueFile, WritesTheFieldsInTheFixedLayoutEachValueUnderItsOwnName) {
+    QueueTable table;
+    QueueRecord record;
+    record.SubjectID = "id";
+    record.AvailableSegments = 3;
+    record.TotalSegments = 4;
+    record.FileSize = 5;
+    record.Subject = "subject";
+    record.Progress = 6;
+    record.Status = "status";
+    record.Filename = "file";
+    record.ImportFile = "import";
+    record.NewsGroups = "groups";
+    record.Segments = "segments";
+    record.Server = "server";
+    table.append(record);
+
+    const auto expected = CraftedQueue()
+                              .fieldCount(12)
+                              .field(FieldType::Text, "SubjectID", 64)
+                              .field(FieldType::Int64, "AvailableSegments")
+                              .field(FieldType::Int64, "TotalSegments")
+                              .field(FieldType::Int64, "FileSize")
+                              .field(FieldType::Text, "Subject", 256)
+                              .field(FieldType::Int32, "Progress")
+                              .field(FieldType::Text, "Status", 64)
+                              .field(FieldType::Text, "Filename", 256)
+                              .field(FieldType::Text, "ImportFile", 256)
+                              .field(FieldType::Text, "NewsGroups", 256)
+                              .field(FieldType::Blob, "Segments")
+                              .field(FieldType::Text, "Server", 64)
+                              .recordCount(1)
+                              .text("id")
+                              .integer(std::int64_t{3})
+                              .integer(std::int64_t{4})
+                              .integer(std::int64_t{5})
+                              .text("subject")
+                              .integer(std::int32_t{6})
+                              .text("status")
+                              .text("file")
+                              .text("import")
+                              .text("groups")
+                              .text("segments")
+                              .text("server")
+                              .file();
+    EXPECT_EQ(SerializeQueue(table), expected);
+    const auto restored = ParseQueue(expected, "fixed.DAT");
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0], record);
 }
 
 TEST(QueueFile, AMissingFileIsAnErrorNotAnEmptyQueue) {
