@@ -3,7 +3,7 @@
 // its marker or at the end of the stream.
 #pragma once
 
-#include "decoding/DataPacket.h"
+#include "packet/DataPacket.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/util/ByteStream.h"
-#include "decoding/DataPacket.h"
+#include "packet/DataPacket.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "search/SegmentListAnswer.h"
 
 #include "core/util/ByteStream.h"
-#include "decoding/DataPacket.h"
+#include "packet/DataPacket.h"
 #include "search/SearchRequest.h"
 
 namespace tarvik {

@@ -5,7 +5,7 @@
 #include "FuzzInput.h"
 
 #include "core/util/ByteStream.h"
-#include "decoding/DataPacket.h"
+#include "packet/DataPacket.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "decoding/DataPacket.h"
+#include "packet/DataPacket.h"
 
 #include <algorithm>
 
