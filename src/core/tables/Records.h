@@ -1,4 +1,6 @@
 // The two record layouts of the program: a posted file found by a search, and a file to download.
+// Each record's field table (in Records.cpp) gives every enumerator below its name, type, size and
+// member; `Fields`, `get`, `set` and `fitToFieldSizes` all go by it.
 #pragma once
 
 #include "core/tables/Fields.h"
