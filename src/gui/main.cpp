@@ -6,6 +6,7 @@
 #include "gui/MainWindow.h"
 #include "search/Authenticate.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTimer>
 
@@ -22,11 +23,12 @@ namespace {
 struct Options {
     std::optional<std::filesystem::path> profile;
     QString screenshot;
+    bool download = false;
     std::vector<std::string> files; // absolute paths
 };
 
 void printHelp() {
-    std::fputs("Usage: tarvik [--profile DIR] [--screenshot FILE.png] [FILE.nzb...]\n\n"
+    std::fputs("Usage: tarvik [--profile DIR] [--download] [--screenshot FILE.png] [FILE.nzb...]\n\n"
                "Tarvik finds and downloads binary files posted to Usenet.\n\n"
                "NZB files given are imported into the download queue. When a window is open on the\n"
                "profile already, they go to that window (and without files it comes to the front);\n"
@@ -34,6 +36,8 @@ void printHelp() {
                "Options:\n"
                "  --profile DIR        folder that holds tarvik.INI (settings) and tarvik.DAT (the queue);\n"
                "                       default: the program's folder when writable, else ~/.config/tarvik\n"
+               "  --download           start the download manager once the window is up, as the\n"
+               "                       \"Download\" button does (for a start without anybody at the window)\n"
                "  --screenshot FILE    draw the window into a PNG file once it is shown, then close it\n"
                "  --help               show this text\n",
                stdout);
@@ -52,6 +56,10 @@ bool readOptions(const QStringList& args, Options& options) {
             std::error_code error;
             auto file = std::filesystem::absolute(std::filesystem::path(arg.toStdString()), error);
             options.files.push_back((error ? std::filesystem::path(arg.toStdString()) : file).string());
+            continue;
+        }
+        if (arg == QLatin1String("--download")) {
+            options.download = true;
             continue;
         }
         if ((arg == QLatin1String("--profile") || arg == QLatin1String("--screenshot")) &&
@@ -179,6 +187,11 @@ int main(int argc, char** argv) {
             takeScreenshot(options.screenshot);
         tarvik::MainWindow window(std::move(services));
         window.show();
+        if (options.download)
+            QTimer::singleShot(0, &window, [&window] {
+                if (auto* button = window.findChild<QAbstractButton*>(QStringLiteral("DownloadSpeedButton")))
+                    button->click();
+            });
         exitCode = QApplication::exec();
     }
     // Workers that still run are turned away from the GUI thread and asked to end; the process
