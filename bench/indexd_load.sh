@@ -4,8 +4,9 @@
 #   - search and segment-list requests with a valid account: requests per second and p99 latency;
 #   - the same with a wrong password and without credentials, also under load: every answer must
 #     be 401 (answers with data are counted and must be 0);
-# then attacks it: oversized bodies and headers, malformed segment-list bodies, slow clients that
-# hold connections open; after each the service must still answer a normal request at once; and
+# then attacks it: oversized bodies and headers, malformed segment-list bodies, slow and silent
+# clients that hold connections open (beside them normal requests and a search load must be answered,
+# and the service must cut them); after each the service must still answer a normal request at once; and
 # its memory (VmRSS, VmHWM) is reported before and after.
 #
 #   bench/indexd_load.sh [BUILD_DIR]       (default: build)
@@ -155,37 +156,81 @@ echo "5000-byte search: $code"
 [ "$code" = 400 ] || fail "a 5000-byte search got $code"
 alive || fail "no answer after the malformed requests"
 
-# Slow clients: connections that send a request one byte every second and never finish.
-/usr/bin/python3 - "${url#http://}" "$slow_clients" "$good" <<'PY' &
+# Slow clients, for 25 s: a third send nothing, a third their request head a byte every 2 s (within
+# the time any single read may take), a third a whole head and then their body a byte every 2 s; a
+# client the service cuts comes back at once on a new connection. Beside them normal requests and a
+# search load must be answered, and the service must cut each of them (408) in bounded time.
+/usr/bin/python3 - "${url#http://}" "$slow_clients" "$good" "$work/slow.txt" <<'PY' &
 import socket, sys, time
 host, port = sys.argv[1].split(":")
-count = int(sys.argv[2])
-socks = []
-for _ in range(count):
-    try:
-        s = socket.create_connection((host, int(port)), timeout=5)
-        s.sendall(b"GET /members/msgsearch.php?search=linux HTTP/1.1\r\nHost: x\r\n")
-        socks.append(s)
-    except OSError:
-        pass
-end = time.time() + 20
-while time.time() < end:
-    for s in list(socks):
+count, auth, report = int(sys.argv[2]), sys.argv[3], sys.argv[4]
+openings = [b"", b"GET /members/msgsearch.php?search=linux HTTP/1.1\r\nHost: x\r\nX-Slow: ",
+            b"POST /members/msgids.php HTTP/1.1\r\nHost: x\r\n" + auth.encode() +
+            b"\r\nContent-Length: 100\r\n\r\nsid="]
+def connect(kind):
+    s = socket.create_connection((host, int(port)), timeout=5)
+    s.sendall(openings[kind])
+    s.setblocking(False)
+    return [s, kind, time.time(), b""]
+start = time.time()
+socks = [connect(i % 3) for i in range(count)]
+opened, lifetimes, timeouts = count, [], 0
+while time.time() < start + 25:
+    for n, c in enumerate(socks):
+        gone = False
         try:
-            s.sendall(b"X")
+            data = c[0].recv(4096)
+            c[3] += data
+            gone = not data
+        except BlockingIOError:
+            pass
         except OSError:
-            socks.remove(s)
-    time.sleep(1)
+            gone = True
+        if not gone and c[1]:
+            try:
+                c[0].send(b"1")
+            except BlockingIOError:
+                pass
+            except OSError:
+                gone = True
+        if gone:
+            lifetimes.append(time.time() - c[2])
+            timeouts += c[3].startswith(b"HTTP/1.1 408")
+            c[0].close()
+            socks[n] = connect(c[1])
+            opened += 1
+    time.sleep(2)
+oldest = max(time.time() - c[2] for c in socks)
+lifetimes.sort()
+with open(report, "w") as f:
+    f.write(f"{opened} connections in 25 s, {len(lifetimes)} cut by the service ({timeouts} with 408) "
+            f"after {lifetimes[0] if lifetimes else 0:.0f} to {lifetimes[-1] if lifetimes else 0:.0f} s; "
+            f"oldest still open at the end: {oldest:.0f} s\n")
+for c in socks:
+    c[0].close()
 PY
 slow_pid=$!
-sleep 3
-start=$(date +%s%N)
-if alive; then
-  echo "a normal request beside $slow_clients slow clients: answered in $((($(date +%s%N) - start) / 1000000)) ms"
-else
-  fail "the service did not answer a normal request within 3 s while $slow_clients slow clients held connections"
-fi
+sleep 2
+load "search beside slow clients" search "$good" "/members/msgsearch.php?search=linux"
+[ "$(field ok)" -gt 0 ] || fail "no search was answered beside the slow clients"
+answered=0
+slowest=0
+for _ in $(seq 1 8); do
+  start=$(date +%s%N)
+  if alive; then
+    answered=$((answered + 1))
+    took=$((($(date +%s%N) - start) / 1000000))
+    [ "$took" -gt "$slowest" ] && slowest=$took
+  fi
+  sleep 0.5
+done
+echo "normal requests beside $slow_clients slow clients: $answered of 8 answered within 3 s, slowest $slowest ms"
+[ "$answered" -eq 8 ] || fail "$((8 - answered)) normal requests were not answered within 3 s beside $slow_clients slow clients"
+echo "memory with the slow clients: $(memory)"
 wait "$slow_pid" 2>/dev/null || true
+echo "slow clients: $(cat "$work/slow.txt" 2>/dev/null)"
+oldest=$(grep -o 'oldest still open at the end: [0-9]*' "$work/slow.txt" | grep -o '[0-9]*$' || echo 99)
+[ "$oldest" -le 15 ] || fail "a slow client stayed connected for $oldest s"
 alive || fail "no answer after the slow clients left"
 kill -0 "$pid" 2>/dev/null || fail "the service is gone"
 echo "memory at the end: $(memory)"

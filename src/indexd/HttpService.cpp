@@ -15,6 +15,7 @@
 #include <charconv>
 #include <iostream>
 #include <limits>
+#include <sys/socket.h>
 
 namespace tarvik::indexd {
 namespace {
@@ -90,6 +91,9 @@ public:
     bool AnswerOne(httplib::Stream& stream, bool lastRequest, bool& clientCloses) {
         return this->process_request(stream, lastRequest, clientCloses, nullptr);
     }
+    // The library listens with a backlog of 5: connections beyond it while the accepting thread
+    // was busy lost their first SYN and came a second later (the p99 of a load was that second).
+    void WidenBacklog() { ::listen(this->svr_sock_, SOMAXCONN); }
 
 private:
     bool process_and_close_socket(socket_t sock) override {
@@ -139,10 +143,12 @@ HttpService::HttpService(IndexDatabase& database, ServiceOptions options)
             throw ServiceError("cannot load the certificate \"" + options_.tlsCertificate +
                                "\" or the key \"" + options_.tlsKey + "\"");
         gate_ = makeGate(*tls, tls->ssl_context(), options_.logRequests);
+        widenBacklog_ = [server = tls.get()] { server->WidenBacklog(); };
         server_ = std::move(tls);
     } else {
         auto plain = std::make_unique<GatedServer<httplib::Server>>();
         gate_ = makeGate(*plain, nullptr, options_.logRequests);
+        widenBacklog_ = [server = plain.get()] { server->WidenBacklog(); };
         server_ = std::move(plain);
     }
     installRoutes();
@@ -158,10 +164,12 @@ int HttpService::Bind(const std::string& host, int port) {
         int bound = server_->bind_to_any_port(host);
         if (bound <= 0)
             throw ServiceError("cannot listen on " + host + " (any port)");
+        widenBacklog_();
         return bound;
     }
     if (!server_->bind_to_port(host, port))
         throw ServiceError("cannot listen on " + host + ":" + std::to_string(port));
+    widenBacklog_();
     return port;
 }
 

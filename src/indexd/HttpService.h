@@ -6,6 +6,7 @@
 #include "indexd/LoginCache.h"
 #include "indexd/RequestGate.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,7 @@ private:
     ServiceOptions options_;
     std::unique_ptr<httplib::Server> server_;
     std::unique_ptr<RequestGate> gate_;
+    std::function<void()> widenBacklog_;
     LoginCache logins_;
 };
 
