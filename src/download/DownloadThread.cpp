@@ -1,10 +1,10 @@
 #include "download/DownloadThread.h"
 
-#include "core/util/FileIo.h"
 #include "core/tables/QueueStatus.h"
-#include "core/util/SafePath.h"
 #include "core/tables/SegmentList.h"
 #include "core/threads/SelfOwningWorker.h"
+#include "core/util/FileIo.h"
+#include "core/util/SafePath.h"
 #include "decoding/JoinAndDecode.h"
 #include "download/PartFolders.h"
 #include "download/ServiceSegments.h"
@@ -233,16 +233,10 @@ void TDownloadThread::DownloadSegments() {
         SetQueueField(QueueRecord::fStatus, Downloading);
 
         KeepConnectionsAlive(connection.Index);
-        bool groupSelected = false;
-        try {
-            connection.Client->selectGroup(job_.NewsGroup);
-            groupSelected = true;
-        } catch (const NntpError&) {
-        }
-        if (groupSelected) {
+        std::string reply;
+        if (SelectGroup(*connection.Client, reply)) {
             complete = FetchOnServer(connection);
         } else {
-            auto reply = connection.Client->lastReplyText();
             SetQueueField(QueueRecord::fStatus, reply.empty() ? StatusText(QueueState::MissingGroup) : reply);
             Wait(context_.timing.retryWait);
         }
@@ -263,6 +257,52 @@ void TDownloadThread::DownloadSegments() {
         ListPartFile(PartFileFor(messageId));
     SetQueueField(QueueRecord::fStatus, StatusText(QueueState::Decoding));
     JoinAndDecode();
+}
+
+namespace {
+
+// Replies to GROUP that say nothing about the group: the server cannot serve just now.
+bool IsPassingRefusal(int code) {
+    constexpr int kServiceUnavailable = 400;
+    constexpr int kInternalFault = 403;
+    return code == kServiceUnavailable || code == kInternalFault;
+}
+
+} // namespace
+
+bool TDownloadThread::SelectGroup(NntpClient& client, std::string& reply) {
+    reply.clear();
+    for (int attempt = 1;; ++attempt) {
+        bool passing = false;
+        // A connection that dropped while it waited for this pass, or that still owes body
+        // answers, is opened anew first; a failed opening counts as a failed attempt.
+        if (client.pendingBodies() > 0)
+            client.disconnect();
+        try {
+            if (!client.connected())
+                client.connect();
+            client.selectGroup(job_.NewsGroup);
+            return true;
+        } catch (const NntpAborted&) {
+            return false; // the program is ending
+        } catch (const NntpConnectionError&) {
+            passing = true;
+        } catch (const NntpReplyError& refused) {
+            // A refused greeting is the opening failing, whatever its code.
+            passing = !client.connected() || IsPassingRefusal(refused.code());
+        } catch (const NntpError&) {
+            // The name cannot be sent: no server will take it.
+        }
+        // The words of the last answer that came, also when the tries after it got none.
+        if (auto text = client.lastReplyText(); !text.empty())
+            reply = std::move(text);
+        if (!passing || attempt >= context_.timing.attempts)
+            return false;
+        client.disconnect();
+        Wait(context_.timing.retryWait);
+        if (CheckStop())
+            return false;
+    }
 }
 
 // A server pass spread over connections: the worker's own connection of the server and every

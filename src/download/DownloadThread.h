@@ -98,6 +98,11 @@ private:
     void FetchSegmentIds();
     void LoadSegmentsFromField();
     void DownloadSegments();
+    // Selects the entry's group on `client`; false when the server did not select it, with its
+    // last answer (if any) in `reply`. Only an answer counts against the server: a connection
+    // that drops, times out or is refused for now is opened again and asked again, as often as
+    // an article would be.
+    bool SelectGroup(NntpClient& client, std::string& reply);
     // One pass over `connection`'s server for every segment without a part file, over that
     // connection and whatever connections of the server it can borrow meanwhile; true when every
     // segment is on disk afterwards. A segment the server fails to give is written into the

@@ -409,6 +409,8 @@ void NntpTestServer::handleCommand(Connection& connection, const std::string& li
     if (verb == "MODE" && Upper(argument) == "READER") {
         sendReply(connection, "200 Reader mode, posting permitted");
     } else if (verb == "GROUP") {
+        if (failGroupNow(connection))
+            return;
         std::string reply;
         {
             std::lock_guard lock(mutex_);
@@ -495,6 +497,25 @@ void NntpTestServer::sendBody(Connection& connection, const std::string& message
         connection.dropped = true;
         ::shutdown(connection.fd, SHUT_RDWR);
     }
+}
+
+bool NntpTestServer::failGroupNow(Connection& connection) {
+    GroupFault fault;
+    {
+        std::lock_guard lock(mutex_);
+        if (settings_.groupFaultsLeft <= 0)
+            return false;
+        --settings_.groupFaultsLeft;
+        fault = settings_.groupFault;
+    }
+    if (fault == GroupFault::CutReply)
+        send(connection, "211 1 1 1 al");
+    else if (fault == GroupFault::Unavailable)
+        sendReply(connection, "400 Service temporarily unavailable");
+    std::lock_guard lock(mutex_);
+    connection.dropped = true;
+    ::shutdown(connection.fd, SHUT_RDWR);
+    return true;
 }
 
 void NntpTestServer::sendOverview(Connection& connection, const std::string& range) {
@@ -669,6 +690,12 @@ void NntpTestServer::dropInBodyOnce(std::string messageId, std::size_t afterByte
 void NntpTestServer::clearDropInBody() {
     std::lock_guard lock(mutex_);
     settings_.drop.reset();
+}
+
+void NntpTestServer::failGroup(GroupFault fault, int times) {
+    std::lock_guard lock(mutex_);
+    settings_.groupFault = fault;
+    settings_.groupFaultsLeft = times;
 }
 
 void NntpTestServer::setMaxConnections(int count) {

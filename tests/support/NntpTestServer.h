@@ -1,9 +1,9 @@
 // An NNTP server inside the test process, on 127.0.0.1 and a free port, that serves a spool of
 // articles and fails on request: refusing greetings, asking for a login, slow or silent answers,
-// connections dropped in the middle of a body. Each connection runs on its own thread; every
-// member may be called from any thread while clients are connected. Plain TCP by default, TLS from
-// the first byte when made with certificate files (see MakeTlsTestFiles). It encodes files into
-// yEnc posts itself (postFile), whose NZB support/NzbMaker.h writes.
+// connections dropped in the middle of a body or on a group selection. Each connection runs on its own
+// thread; every member may be called from any thread while clients are connected. Plain TCP by default, TLS
+// from the first byte when made with certificate files (see MakeTlsTestFiles). It encodes files into yEnc
+// posts itself (postFile), whose NZB support/NzbMaker.h writes.
 //
 // What it answers (commands in any case):
 //   greeting          200, or the code set with setGreeting (codes from 400 up close the
@@ -114,6 +114,15 @@ public:
     // The same, for the first such body only: the connection after it serves as usual.
     void dropInBodyOnce(std::string messageId, std::size_t afterBytes);
     void clearDropInBody();
+    // How a GROUP command fails while failGroup holds.
+    enum class GroupFault {
+        Drop,        // the connection is closed without a reply
+        CutReply,    // the reply line breaks off in the middle and the connection is closed
+        Unavailable, // "400 Service temporarily unavailable", then the connection is closed
+    };
+    // The next `times` GROUP commands, on any connection, fail as `fault`; those after them are
+    // answered as usual.
+    void failGroup(GroupFault fault, int times);
     // Connections beyond `count` open at once get greeting 502; 0: no limit.
     void setMaxConnections(int count);
     // Closes every open connection now (the server goes on accepting new ones).
@@ -150,6 +159,8 @@ private:
         int maxConnections = 0;
         bool overUnderstood = true;
         int overviewDropAfter = -1;
+        GroupFault groupFault = GroupFault::Drop;
+        int groupFaultsLeft = 0;
     };
 
     void start();
@@ -159,6 +170,8 @@ private:
     void serve(Connection& connection);
     void handleCommand(Connection& connection, const std::string& line);
     void sendBody(Connection& connection, const std::string& messageId);
+    // Fails this GROUP command as failGroup asked; false when no such failure is due.
+    bool failGroupNow(Connection& connection);
     void sendOverview(Connection& connection, const std::string& range);
     bool send(Connection& connection, std::string_view bytes);
     bool sendReply(Connection& connection, const std::string& line);
