@@ -2,23 +2,49 @@
 #include "cli/Command.h"
 #include "core/settings/Settings.h"
 
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tarvik::cli {
 namespace {
 
+// Why `folder` cannot be the download folder; none when it can. Empty means the default folder. The
+// engine would quietly put the downloads elsewhere, so the person is told now instead.
+std::optional<std::string> refusedDownloadFolder(const std::string& folder) {
+    if (folder.empty())
+        return std::nullopt;
+    const std::string quoted = "The download directory \"" + folder + "\"";
+    std::error_code error;
+    auto status = std::filesystem::status(folder, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return quoted + " does not exist";
+    if (error)
+        return quoted + " cannot be reached: " + error.message();
+    if (status.type() != std::filesystem::file_type::directory)
+        return quoted + " is not a folder";
+    return std::nullopt;
+}
+
 bool applySetting(CommandContext& context, Settings& settings, std::string_view name, std::string_view value,
                   std::vector<std::string>& named) {
     std::string error;
-    if (SetSettingsField(settings, name, value, &error)) {
-        named.emplace_back(name);
-        return true;
+    if (!SetSettingsField(settings, name, value, &error)) {
+        context.err << "tarvik-cli set: " << error << "\n";
+        return false;
     }
-    context.err << "tarvik-cli set: " << error << "\n";
-    return false;
+    if (name == "DownloadDirectory") {
+        if (auto refused = refusedDownloadFolder(settings.DownloadDirectory)) {
+            context.err << "tarvik-cli set: " << *refused << "\n";
+            return false;
+        }
+    }
+    named.emplace_back(name);
+    return true;
 }
 
 int SetCommand(CommandContext& context, CommandArgs args) {
