@@ -20,80 +20,23 @@ size=${TARVIK_CRASH_FILE_SIZE:-12000000}
 part_size=${TARVIK_CRASH_PART_SIZE:-400000}
 connections=${TARVIK_CRASH_CONNECTIONS:-4}
 RANDOM=${TARVIK_CRASH_SEED:-$$}
-cli="$build/src/tarvik-cli"
 work=$(mktemp -d /tmp/tarvik-crash-XXXXXX)
-indexd_pid=""
-cleanup() {
-  [ -n "$indexd_pid" ] && kill "$indexd_pid" 2>/dev/null || true
-  if [ "${TARVIK_KEEP:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+# shellcheck source=bench/lib/crash_kit.sh
+. "$root/bench/lib/crash_kit.sh"
+trap crash_kit_cleanup EXIT
+crash_kit_prepare
 
-bash "$root/scripts/start-inn.sh" >/dev/null
-/usr/bin/python3 "$root/scripts/post-to-news.py" --out "$work/post" --files "$files" --size "$size" \
-  --part-size "$part_size" --connections 4 >/dev/null
-group=alt.binaries.tarvik
-
-# The index service only answers the login check here.
-"$build/src/tarvik-indexd" --db "$work/index.db" add-user crash crash-password >/dev/null
-"$build/src/tarvik-indexd" --db "$work/index.db" serve --listen 127.0.0.1:0 >"$work/indexd.out" 2>/dev/null &
-indexd_pid=$!
-for _ in $(seq 1 50); do grep -q "Listening on" "$work/indexd.out" 2>/dev/null && break; sleep 0.1; done
-url=$(grep -o 'http://[0-9.:]*' "$work/indexd.out" | head -1)
-
-profile="$work/profile"
-out="$work/out"
-"$cli" --profile "$profile" set ServiceURL="$url" Username=crash Password=crash-password \
-  Server1Hostname=127.0.0.1 Server1Port=1119 Server1Auth=1 Server1Username=tarvik \
-  Server1Password=tarvik-secret Server1Connect="$connections" >/dev/null
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# Checks the saved queue; sets `rows`. An empty or missing queue is allowed only before the first
-# import of a round has been saved.
-check_queue() {
-  rows=0
-  [ -f "$profile/tarvik.DAT" ] || return 0
-  if ! "$cli" --profile "$profile" queue >"$work/queue.txt" 2>"$work/queue.err"; then
-    fail "the saved queue does not load: $(cat "$work/queue.err")"
-    return 0
-  fi
-  rows=$(($(wc -l <"$work/queue.txt") - 1))
-  local distinct
-  distinct=$(tail -n +2 "$work/queue.txt" | cut -f1 | sort -u | wc -l)
-  if [ "$rows" -ne 0 ] && [ "$rows" -ne "$files" ]; then fail "the queue holds $rows entries, not $files"; fi
-  if [ "$distinct" -ne "$rows" ]; then fail "the queue holds an entry twice"; fi
-}
-
-# After a run that ended by itself: every file whole, nothing left over.
+# After a run that ended by itself: every file whole, nothing left over, every entry Complete.
 check_finished() {
-  local name
-  for original in "$work/post/originals"/*; do
-    name=$(basename "$original")
-    cmp -s "$original" "$out/$group/$name" || { fail "$name is not byte-exact"; corrupt=$((corrupt + 1)); }
-  done
-  local extra
-  extra=$(cd "$work" && find profile out -type f ! -path 'out/PartialDownloads/*' ! -name tarvik.INI \
-    ! -name tarvik.DAT | while read -r f; do
-      [ -f "post/originals/$(basename "$f")" ] && [ "$(dirname "$f")" = "out/$group" ] || echo "$f"
-    done)
-  if [ -n "$extra" ]; then fail "files left over: $extra"; fi
-  if [ -d "$out/PartialDownloads" ] && [ -n "$(find "$out/PartialDownloads" -type f)" ]; then
-    fail "part files left after every entry was complete"
-  fi
+  check_download_folder
   if grep -qv $'^Complete\t' "$work/run.out"; then fail "not every entry ended Complete: $(cat "$work/run.out")"; fi
 }
 
 # One run without a kill gives the time over which kills are spread.
 start=$(date +%s%N)
-"$cli" --profile "$profile" get -o "$out" "$work/post/post.nzb" >"$work/run.out" 2>"$work/run.err" ||
+"$cli" --profile "$profile" get -o "$out" "$post/post.nzb" >"$work/run.out" 2>"$work/run.err" ||
   { cat "$work/run.out" "$work/run.err"; exit 1; }
 whole_ms=$((($(date +%s%N) - start) / 1000000))
-corrupt=0
 check_finished
 echo "an uninterrupted run takes ${whole_ms} ms; kills are spread over 0..$((whole_ms * 6 / 5)) ms"
 
@@ -105,7 +48,7 @@ new_round() {
 new_round
 while [ "$kills" -lt "$kills_wanted" ]; do
   if [ "$mode" = get ]; then
-    args=(get -o "$out" "$work/post/post.nzb")
+    args=(get -o "$out" "$post/post.nzb")
     gets=$((gets + 1))
   else
     args=(download -o "$out")
