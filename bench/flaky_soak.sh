@@ -16,7 +16,7 @@ entries=${3:-50}
 tests="$build/tests/tarvik_download_tests"
 [ -x "$tests" ] || { echo "build the tests first: $tests is missing" >&2; exit 2; }
 
-failed=0 complete=0 wrong=0 expected_failures=0 total=0 seconds=0
+failed=0 complete=0 wrong=0 expected_failures=0 missing_group=0 total=0 seconds=0
 for round in $(seq 1 "$rounds"); do
   seed=$((round * 7919 + ${TARVIK_SOAK_SEED_BASE:-0}))
   status=0
@@ -29,11 +29,12 @@ for round in $(seq 1 "$rounds"); do
     failed=$((failed + 1))
     echo "$output" | grep -E 'Failure|Expected|Which is|entry ' | head -20
   fi
-  read -r n c w f s <<<"$(echo "$line" | sed -E 's/soak: ([0-9]+) entries, ([0-9]+) complete, ([0-9]+) with wrong bytes, ([0-9]+) failed as they should, ([0-9.]+) s/\1 \2 \3 \4 \5/')"
+  read -r n c w f g s <<<"$(echo "$line" | sed -E 's/soak: ([0-9]+) entries, ([0-9]+) complete, ([0-9]+) with wrong bytes, ([0-9]+) failed as they should, ([0-9]+) missing group, ([0-9.]+) s/\1 \2 \3 \4 \5 \6/')"
   total=$((total + ${n:-0})); complete=$((complete + ${c:-0})); wrong=$((wrong + ${w:-0}))
-  expected_failures=$((expected_failures + ${f:-0}))
+  expected_failures=$((expected_failures + ${f:-0})); missing_group=$((missing_group + ${g:-0}))
   seconds=$(echo "$seconds + ${s:-0}" | bc)
 done
 echo "soak: $rounds rounds, $total entries, $complete complete, $wrong with wrong bytes," \
-  "$expected_failures failed as they should (no server had them), $failed rounds failed, ${seconds} s in all"
+  "$expected_failures failed as they should (no server had them), $missing_group ended \"Missing Group\"," \
+  "$failed rounds failed, ${seconds} s in all"
 [ "$failed" -eq 0 ]

@@ -1,12 +1,12 @@
 // A soak of the download engine against three news servers that fail at random: bodies cut off
 // in the middle, slow answers, articles missing on the first server only, connections refused for
-// a while and (in the long form) all connections dropped now and then. Every entry that some server has in
-// full ends "Complete" and byte-exact; every entry whose articles no server has ends with a failure text; the
-// whole queue ends within a bound.
+// a while and all connections dropped now and then. Every entry that some server has in full ends
+// "Complete" and byte-exact; every entry whose articles no server has ends with a failure text; no
+// entry ends for want of a group that every server has; the whole queue ends within a bound.
 //
 // The default is the short form that every test run has; bench/flaky_soak.sh runs the long form
 // through the environment: TARVIK_SOAK_ENTRIES, TARVIK_SOAK_SEED, TARVIK_SOAK_BOUND_SECONDS, and
-// TARVIK_SOAK_DROP_ALL=1 for servers that drop all their connections now and then.
+// TARVIK_SOAK_DROP_ALL=0 for servers that never drop all their connections.
 #include "DownloadFixture.h"
 
 #include "core/tables/QueueStatus.h"
@@ -34,7 +34,7 @@ TEST_F(FlakySoakTest, EveryEntryEndsCompleteWhereAnyServerHasItAndTheRunEnds) {
     const int entries = EnvOr("TARVIK_SOAK_ENTRIES", 50);
     const auto seed = static_cast<std::uint32_t>(EnvOr("TARVIK_SOAK_SEED", 18));
     const auto bound = std::chrono::seconds(EnvOr("TARVIK_SOAK_BOUND_SECONDS", 120));
-    const bool dropAll = EnvOr("TARVIK_SOAK_DROP_ALL", 0) != 0;
+    const bool dropAll = EnvOr("TARVIK_SOAK_DROP_ALL", 1) != 0;
     std::mt19937 random(seed);
     auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
 
@@ -87,9 +87,8 @@ TEST_F(FlakySoakTest, EveryEntryEndsCompleteWhereAnyServerHasItAndTheRunEnds) {
             std::this_thread::sleep_for(50ms);
             if (tick == 40)
                 servers[2]->setMaxConnections(0);
-            // Now and then a server drops every connection it has. A drop that hits a group
-            // selection ends the entry's pass on that server as a missing group, so the short form
-            // leaves it out: the long form shows how often that costs an entry.
+            // Now and then a server drops every connection it has, also in the middle of group
+            // selections, which are asked again like the bodies.
             if (dropAll && tick % 15 == 7)
                 servers[local() % 3]->dropAllConnections();
         }
@@ -113,10 +112,12 @@ TEST_F(FlakySoakTest, EveryEntryEndsCompleteWhereAnyServerHasItAndTheRunEnds) {
     stopManager();
     EXPECT_TRUE(ended) << "the queue did not end within " << bound.count() << " s";
 
-    int complete = 0, wrong = 0, failedAsExpected = 0;
+    int complete = 0, wrong = 0, failedAsExpected = 0, missingGroup = 0;
     for (const auto& entry : queued) {
         const auto& status = row(entry.id).Status;
         SCOPED_TRACE("entry " + entry.id + ": " + status);
+        // Every server has the group: no entry may end for the want of it.
+        missingGroup += HasState(status, QueueState::MissingGroup) ? 1 : 0;
         if (entry.onSomeServer) {
             EXPECT_EQ(status, "Complete");
             bool whole = arrivedWhole(group, entry.file);
@@ -130,8 +131,10 @@ TEST_F(FlakySoakTest, EveryEntryEndsCompleteWhereAnyServerHasItAndTheRunEnds) {
             failedAsExpected += failureText ? 1 : 0;
         }
     }
-    std::printf("soak: %d entries, %d complete, %d with wrong bytes, %d failed as they should, %.1f s\n",
-                entries, complete, wrong, failedAsExpected, seconds);
+    EXPECT_EQ(missingGroup, 0);
+    std::printf("soak: %d entries, %d complete, %d with wrong bytes, %d failed as they should, %d missing "
+                "group, %.1f s\n",
+                entries, complete, wrong, failedAsExpected, missingGroup, seconds);
 }
 
 } // namespace
