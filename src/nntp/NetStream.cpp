@@ -2,6 +2,7 @@
 
 #include "nntp/NntpErrors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -27,6 +28,7 @@ NetStream::~NetStream() = default;
 void NetStream::close() {
     tls_.reset();
     socket_.close();
+    lowWater_ = 1;
 }
 
 void NetStream::fail(const std::string& message) {
@@ -98,10 +100,33 @@ void NetStream::open(const NetEndpoint& endpoint) {
     }
 }
 
-std::size_t NetStream::readSome(char* data, std::size_t capacity) {
+void NetStream::setLowWater(std::size_t bytes) {
+    if (bytes == lowWater_ || !socket_.isOpen())
+        return;
+    int value = static_cast<int>(bytes);
+    // Without the option every byte wakes the reader, which is only slower.
+    if (::setsockopt(socket_.fd(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0)
+        lowWater_ = bytes;
+}
+
+void NetStream::waitToRead(NetClock::time_point deadline) {
+    if (lowWater_ <= 1) {
+        waitFor(POLLIN, deadline, Phase::Read);
+        return;
+    }
+    auto batchEnd = NetClock::now() + kBatchWait;
+    WaitResult result = WaitForSocket(socket_.fd(), POLLIN, std::min(batchEnd, deadline), abort_);
+    if (result == WaitResult::TimedOut && batchEnd < deadline)
+        setLowWater(1); // the read that follows takes what there is, or waits for any byte
+    else if (result != WaitResult::Ready)
+        failWait(result, Phase::Read);
+}
+
+std::size_t NetStream::readSome(char* data, std::size_t capacity, std::size_t batch) {
     if (!isOpen())
         throw NntpConnectionError("Not connected");
     checkAbort();
+    setLowWater(std::clamp<std::size_t>(batch, 1, kReadBatch));
     auto deadline = NetClock::now() + timeouts_.read;
     for (;;) {
         if (tls_) {
@@ -110,7 +135,7 @@ std::size_t NetStream::readSome(char* data, std::size_t capacity) {
             case TlsSession::Status::Done:
                 return received;
             case TlsSession::Status::WantRead:
-                waitFor(POLLIN, deadline, Phase::Read);
+                waitToRead(deadline);
                 break;
             case TlsSession::Status::WantWrite:
                 waitFor(POLLOUT, deadline, Phase::Read);
@@ -127,7 +152,7 @@ std::size_t NetStream::readSome(char* data, std::size_t capacity) {
         if (received == 0)
             fail("Connection closed by the server");
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            waitFor(POLLIN, deadline, Phase::Read);
+            waitToRead(deadline);
         else if (errno != EINTR)
             fail(std::string("Read failed: ") + std::strerror(errno));
     }
@@ -137,6 +162,9 @@ void NetStream::writeAll(std::string_view bytes) {
     if (!isOpen())
         throw NntpConnectionError("Not connected");
     checkAbort();
+    // A TLS write may wait for bytes to read, and must not wait for a batch.
+    if (tls_)
+        setLowWater(1);
     auto deadline = NetClock::now() + timeouts_.read;
     while (!bytes.empty()) {
         if (tls_) {

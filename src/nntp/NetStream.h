@@ -38,15 +38,28 @@ public:
     // False when the stream is closed or the server has closed its side.
     bool looksConnected() const { return socket_.isOpen() && !socket_.peerClosed(); }
 
-    // Reads what has arrived, at least one byte, waiting up to the read limit for it.
-    std::size_t readSome(char* data, std::size_t capacity);
+    // Reads what has arrived, at least one byte, waiting up to the read limit for it. A caller that
+    // knows more bytes follow at once (a body with further answers behind it) passes `batch`: the
+    // thread then wakes when that many bytes are waiting rather than for every packet, and takes
+    // whatever has arrived after kBatchWait at the latest, so that a short answer is never held.
+    std::size_t readSome(char* data, std::size_t capacity, std::size_t batch = 0);
     void writeAll(std::string_view bytes);
+
+    // Waking a thread costs more than copying a packet; a batch of this many bytes takes tens of
+    // wake-ups down to one on a link that brings packets one by one.
+    static constexpr std::size_t kReadBatch = 32 * 1024;
+    static constexpr std::chrono::milliseconds kBatchWait{10};
 
 private:
     [[noreturn]] void fail(const std::string& message);
     enum class Phase { Handshake, Read, Send };
     [[noreturn]] void failWait(WaitResult result, Phase phase);
     void waitFor(short events, NetClock::time_point deadline, Phase phase);
+    // Waits for bytes to read; with a batch asked for, no longer than kBatchWait, after which the
+    // batch is given up and any byte will do.
+    void waitToRead(NetClock::time_point deadline);
+    // Sets the socket's receive low-water mark (1: any byte wakes the reader).
+    void setLowWater(std::size_t bytes);
     void checkAbort();
 
     NntpTimeouts timeouts_;
@@ -55,6 +68,7 @@ private:
     std::string tlsCaFile_;
     std::unique_ptr<TlsClientContext> tlsContext_;
     std::unique_ptr<TlsSession> tls_;
+    std::size_t lowWater_ = 1;
 };
 
 } // namespace tarvik

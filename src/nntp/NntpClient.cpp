@@ -115,7 +115,7 @@ bool NntpClient::fetchBody(std::string_view messageId, BodySink& sink) {
     return takeBody(sendCommand(command), sink);
 }
 
-bool NntpClient::takeBody(const NntpReply& reply, BodySink& sink) {
+bool NntpClient::takeBody(const NntpReply& reply, BodySink& sink, std::size_t batch) {
     if (reply.code == kNoSuchArticle)
         return false;
     if (reply.code != kBodyFollows)
@@ -127,7 +127,7 @@ bool NntpClient::takeBody(const NntpReply& reply, BodySink& sink) {
         disconnect();
         throw;
     }
-    readMultiLine(sink);
+    readMultiLine(sink, batch);
     sink.end();
     return true;
 }
@@ -164,7 +164,9 @@ bool NntpClient::receiveBody(BodySink& sink) {
         disconnect(); // the answers still due are lost with the connection
         throw;
     }
-    return takeBody(reply, sink);
+    // With answers behind this one the bytes keep coming and may be read in batches; the last answer
+    // due is read as it comes, since nothing would follow to fill a batch.
+    return takeBody(reply, sink, pendingBodies_ > 0 ? NetStream::kReadBatch : 0);
 }
 
 NntpReply NntpClient::sendCommand(std::string_view command) {
@@ -241,14 +243,14 @@ std::string NntpClient::readLine() {
     }
 }
 
-void NntpClient::readMultiLine(BodySink& sink) {
+void NntpClient::readMultiLine(BodySink& sink, std::size_t batch) {
     DotUnstuffer unstuffer;
     try {
         if (begin_ < end_)
             begin_ += unstuffer.feed(buffer_.get() + begin_, end_ - begin_, sink);
         while (!unstuffer.finished()) {
             begin_ = end_ = 0;
-            end_ = stream_.readSome(buffer_.get(), kNntpReceiveBufferSize);
+            end_ = stream_.readSome(buffer_.get(), kNntpReceiveBufferSize, batch);
             begin_ = unstuffer.feed(buffer_.get(), end_, sink);
         }
     } catch (...) {

@@ -105,9 +105,10 @@ private:
     void authenticate();
     NntpReply readReply();
     std::string readLine();
-    void readMultiLine(BodySink& sink);
+    // `batch`: see NetStream::readSome.
+    void readMultiLine(BodySink& sink, std::size_t batch = 0);
     // The body of an answer to BODY, into `sink`; false for "no such article".
-    bool takeBody(const NntpReply& reply, BodySink& sink);
+    bool takeBody(const NntpReply& reply, BodySink& sink, std::size_t batch = 0);
     [[noreturn]] void failProtocol(const std::string& message);
 
     NntpServer server_;

@@ -108,6 +108,25 @@ TEST_F(NntpPipelineTest, AConnectionThatBreaksLeavesNoAnswerDue) {
     EXPECT_EQ(sink.body(), "last\r\n");
 }
 
+// With answers behind it, a body is read in batches rather than packet by packet. One that trickles
+// in, each piece far smaller than a batch and the pauses between pieces longer than the batch wait,
+// is still taken piece by piece: none waits for a batch to fill, which would outlast the read limit.
+TEST_F(NntpPipelineTest, ABodyThatTricklesInIsTakenWithoutWaitingForAFullBatch) {
+    const std::string slow = std::string(4000, 's') + "\r\n";
+    server.addArticle("alt.test", "slow@test", slow);
+    server.setBodyPace(1000, std::chrono::milliseconds(300));
+    NntpTimeouts timeouts;
+    timeouts.read = std::chrono::milliseconds(1000);
+    NntpClient client(settings(), timeouts);
+    client.connect();
+    client.requestBodies({"slow@test", "a@test"});
+    StringBodySink sink;
+    ASSERT_TRUE(client.receiveBody(sink));
+    EXPECT_TRUE(sink.body() == slow);
+    ASSERT_TRUE(client.receiveBody(sink));
+    EXPECT_EQ(sink.body(), "first\r\n");
+}
+
 // A server whose login lasts one command answers the second request of a pipeline with 480; the
 // client says so instead of logging in between answers that are still on their way.
 TEST_F(NntpPipelineTest, ALoginDemandInThePipelineFailsWithTheReply) {
