@@ -4,6 +4,9 @@
 #include "nntp/NntpServer.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace tarvik {
 
@@ -89,33 +92,91 @@ void ConnectionLending::PipelineBroke(std::size_t server) {
         SetPipelining(server, false);
 }
 
+namespace {
+
+// Opens the clients side by side: each opening waits a round trip or more for the greeting and the
+// reader mode, and one after another they would keep a link idle for a second at the start. A stop
+// request aborts those still opening. Returns which ones opened.
+std::vector<bool> OpenTogether(const std::vector<std::shared_ptr<NntpClient>>& clients,
+                               const std::function<bool()>& stopRequested) {
+    std::vector<bool> opened(clients.size(), false);
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t finished = 0;
+    std::vector<std::thread> threads;
+    threads.reserve(clients.size());
+    for (std::size_t n = 0; n < clients.size(); ++n)
+        threads.emplace_back([&, n] {
+            bool ok = true;
+            try {
+                clients[n]->connect();
+            } catch (...) {
+                ok = false;
+            }
+            std::lock_guard lock(mutex);
+            opened[n] = ok;
+            ++finished;
+            done.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        bool aborted = false;
+        while (finished < clients.size()) {
+            done.wait_for(lock, std::chrono::milliseconds(50));
+            if (!aborted && stopRequested()) {
+                aborted = true;
+                for (const auto& client : clients)
+                    client->abort();
+            }
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return opened;
+}
+
+} // namespace
+
 bool ServerPools::Build(const Settings& settings, const std::function<bool()>& stopRequested,
                         const std::function<void(LampStep)>& lamp) {
     managerThread_.check("ServerPools::Build");
     lamp(LampStep::On);
     auto& pools = lending_->pools_;
+    auto addSlot = [&](std::size_t server, std::shared_ptr<NntpClient> client) {
+        {
+            std::lock_guard lock(lending_->mutex_);
+            auto& slot = pools[server].emplace_back();
+            slot.Client = std::move(client);
+            slot.Host = settings.Servers[server].Hostname;
+            slot.Server = server;
+        }
+        lamp(LampStep::Toggle);
+    };
     for (std::size_t server = 0; server < kServerCount; ++server) {
         const auto& config = settings.Servers[server];
-        if (config.Hostname.empty())
+        if (config.Hostname.empty() || config.Connect <= 0)
             continue;
-        for (int n = 0; n < config.Connect; ++n) {
-            if (stopRequested())
-                return false;
-            auto client = std::make_shared<NntpClient>(NntpServerFor(config), timeouts_);
-            try {
-                client->connect();
-            } catch (...) {
-                break; // this server gets no more connections in this run
-            }
-            {
-                std::lock_guard lock(lending_->mutex_);
-                auto& slot = pools[server].emplace_back();
-                slot.Client = std::move(client);
-                slot.Host = config.Hostname;
-                slot.Server = server;
-            }
-            lamp(LampStep::Toggle);
+        if (stopRequested())
+            return false;
+        // The first connection alone: a server that refuses us, or does not take the login, is
+        // asked once, not once per connection (a provider may lock an account after failed logins).
+        auto first = std::make_shared<NntpClient>(NntpServerFor(config), timeouts_);
+        try {
+            first->connect();
+        } catch (...) {
+            continue; // this server gets no more connections in this run
         }
+        addSlot(server, std::move(first));
+        std::vector<std::shared_ptr<NntpClient>> others;
+        for (int n = 1; n < config.Connect; ++n)
+            others.push_back(std::make_shared<NntpClient>(NntpServerFor(config), timeouts_));
+        auto opened = OpenTogether(others, stopRequested);
+        if (stopRequested())
+            return false;
+        // A server that takes fewer connections than configured refuses the rest; those it took stay.
+        for (std::size_t n = 0; n < others.size(); ++n)
+            if (opened[n])
+                addSlot(server, std::move(others[n]));
     }
     bool any = std::any_of(pools.begin(), pools.end(), [](const auto& pool) { return !pool.empty(); });
     if (any) {

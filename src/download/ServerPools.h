@@ -114,8 +114,10 @@ public:
     explicit ServerPools(NntpTimeouts timeouts = {})
         : timeouts_(timeouts), lending_(std::make_shared<ConnectionLending>()) {}
 
-    // Opens the configured connections, server 1 to 3; a server whose connection fails gets no
-    // more. Returns false when no connection at all could be opened. Runs on the manager's thread.
+    // Opens the configured connections, server 1 to 3: a server's first connection alone, and when
+    // it opens, the others together; a server whose first connection fails gets no more, and those
+    // of the others that a server refuses are left out. Returns false when no connection at all could
+    // be opened. Runs on the manager's thread.
     bool Build(const Settings& settings, const std::function<bool()>& stopRequested,
                const std::function<void(LampStep)>& lamp);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace tarvik {
@@ -49,13 +50,35 @@ TEST(ServerPools, ThreadLimitFollowsTheSmallestNonEmptyPool) {
     }
 }
 
-TEST(ServerPools, AConnectionThatFailsEndsThatServersPool) {
+// The connections after a server's first open together; those a server refuses beyond its limit are
+// left out and the others stay.
+TEST(ServerPools, AServerThatTakesFewerConnectionsKeepsThoseItTook) {
     Pools p({8, 0, 0});
-    p.servers[0].setMaxConnections(4); // the 5th gets greeting 502
+    p.servers[0].setMaxConnections(4); // those beyond get greeting 502
     ASSERT_TRUE(p.build());
     EXPECT_EQ(p.pools.PoolSize(0), 4u);
-    EXPECT_EQ(p.servers[0].connectionCount(), 5) << "no 6th to 8th connection is tried";
     EXPECT_EQ(p.pools.ThreadLimit(), 4);
+    EXPECT_EQ(std::count(p.lamp.begin(), p.lamp.end(), LampStep::Toggle), 4) << "one blink per connection";
+}
+
+// A server that refuses the first connection, or the login on it, is not asked again for the others
+// at once: a provider may lock an account after a burst of failed logins.
+TEST(ServerPools, AServerThatRefusesTheFirstConnectionIsAskedOnce) {
+    Pools refused({8, 2, 0});
+    refused.servers[0].setGreeting(502);
+    ASSERT_TRUE(refused.build());
+    EXPECT_EQ(refused.servers[0].connectionCount(), 1);
+    EXPECT_EQ(refused.pools.PoolSize(0), 0u);
+    EXPECT_EQ(refused.pools.PoolSize(1), 2u) << "the next server is not affected";
+
+    Pools login({8, 0, 0});
+    login.servers[0].requireLogin("reader", "secret");
+    login.settings.Servers[0].Auth = true;
+    login.settings.Servers[0].Username = "reader";
+    login.settings.Servers[0].Password = "wrong";
+    EXPECT_FALSE(login.build());
+    EXPECT_EQ(login.servers[0].connectionCount(), 1);
+    EXPECT_EQ(login.servers[0].commandCount("AUTHINFO"), 2) << "one user name, one password";
 }
 
 TEST(ServerPools, NoServerMeansNoPoolAndARedLamp) {
