@@ -1,9 +1,9 @@
 #include "download/DownloadManager.h"
 
+#include "core/settings/Settings.h"
 #include "core/tables/QueueStatus.h"
 #include "core/tables/SegmentList.h"
 #include "core/threads/SelfOwningWorker.h"
-#include "core/settings/Settings.h"
 #include "download/DownloadThread.h"
 #include "download/PartFolders.h"
 #include "download/ServerPools.h"
@@ -166,8 +166,10 @@ bool TDownloadManager::Impl::BuildServerPools() {
     workerContext_.timing = config_.timing;
     workerContext_.workerStarting = config_.workerStarting;
     workerContext_.lending = pools_.Lending();
+    // Read with the rest of the server's settings, as the connections open.
     for (std::size_t server = 0; server < kServerCount; ++server)
-        pools_.Lending()->SetPipelining(server, config_.pipelining[server]);
+        pools_.Lending()->SetPipelining(server,
+                                        config_.pipelining[server] && settings.Servers[server].Pipelining);
     workerContext_.serviceUrl = settings.ServiceURL;
     workerContext_.serviceUsername = settings.Username;
     workerContext_.servicePassword = settings.Password;

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "core/interfaces/ManagerHold.h"
-#include "core/tables/RecordTable.h"
 #include "core/settings/Settings.h"
+#include "core/tables/RecordTable.h"
 #include "core/threads/UiDispatcher.h"
 #include "download/DownloadIndicator.h"
 #include "download/DownloadTiming.h"
@@ -29,9 +29,9 @@ struct DownloadManagerConfig {
     std::filesystem::path fallbackDownloadFolder; // when the settings name no existing folder
     std::filesystem::path downloadFolder;         // if set, used instead of the settings' folder
     DownloadTiming timing;
-    // Per news server: several body requests on their way at once on each connection. A server
-    // that answers them wrongly gets them one at a time from then on by itself; false here does so
-    // from the start.
+    // Per news server: several body requests on their way at once on each connection, where the
+    // server's Pipelining setting also allows it. A server that answers them wrongly gets them one
+    // at a time from then on by itself; false here does so from the start.
     std::array<bool, kServerCount> pipelining{true, true, true};
     std::function<void()> onTerminated; // runs on the UI thread when the manager has ended
     // Runs on every new worker's thread before the worker does anything; tests put events that no

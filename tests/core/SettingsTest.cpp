@@ -1,7 +1,7 @@
 #include "core/settings/Settings.h"
 
-#include "core/util/FileIo.h"
 #include "core/settings/IniFile.h"
+#include "core/util/FileIo.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ TEST_F(SettingsStoreTest, ANewFileGetsEverySectionAndKeyInOrder) {
     for (const char* section : {"[NewsgroupServer1]", "[NewsgroupServer2]", "[NewsgroupServer3]"}) {
         expected.push_back(section);
         for (const char* key :
-             {"Hostname", "Auth", "Connect", "Username", "Password", "Port", "SSL", "CAFile"})
+             {"Hostname", "Auth", "Connect", "Username", "Password", "Port", "SSL", "CAFile", "Pipelining"})
             expected.push_back(key);
     }
     EXPECT_EQ(layoutOf(stored()), expected);
@@ -131,7 +131,9 @@ TEST_F(SettingsStoreTest, EveryFieldSurvivesSaveAndLoad) {
     for (const auto& name : SettingsFieldNames()) {
         std::string value;
         if (endsWithAny(name, {"RegisterNZB", "WindowMaximized", "Auth", "SSL"}))
-            value = "1"; // every flag defaults to false
+            value = "1"; // these flags default to false
+        else if (name.ends_with("Pipelining"))
+            value = "0"; // on unless switched off
         else if (endsWithAny(name, {"Hostname", "Username", "Password", "Directory", "CAFile", "ServiceURL"}))
             value = name + " v\xC3\xA4lue #" + std::to_string(number);
         else if (name.ends_with("Connect"))
@@ -247,6 +249,9 @@ TEST_F(SettingsStoreTest, NumbersThatDoNotReadOrAreOutOfRangeTakeTheirDefault) {
         {"TarvikSettings", "WindowHeight=-20", "WindowHeight", "580"},
         {"NewsgroupServer1", "Auth=2", "Server1Auth", "1"},
         {"NewsgroupServer1", "SSL=0", "Server1SSL", "0"},
+        {"NewsgroupServer2", "Pipelining=0", "Server2Pipelining", "0"},
+        {"NewsgroupServer2", "Pipelining=", "Server2Pipelining", "1"},
+        {"NewsgroupServer3", "Pipelining=off", "Server3Pipelining", "1"},
         {"NewsgroupServer1", "Connect=", "Server1Connect", "1"},
         {"NewsgroupServer1", "Connect=100", "Server1Connect", "1"},
         {"NewsgroupServer1", "Connect=0", "Server1Connect", "1"},
@@ -418,13 +423,13 @@ TEST_F(SettingsStoreTest, AFailedSaveThrowsAndLeavesTheFileAlone) {
 
 TEST(SettingsFields, NamesFollowTheFileOrder) {
     const auto& names = SettingsFieldNames();
-    ASSERT_EQ(names.size(), 23u + 3u * 8u);
+    ASSERT_EQ(names.size(), 23u + 3u * 9u);
     EXPECT_EQ(names.front(), "Username");
     EXPECT_EQ(names[4], "WindowMaximized");
     EXPECT_EQ(names[17], "Grid2ProgessWidth");
     EXPECT_EQ(names[22], "ServiceURL");
     EXPECT_EQ(names[23], "Server1Hostname");
-    EXPECT_EQ(names.back(), "Server3CAFile");
+    EXPECT_EQ(names.back(), "Server3Pipelining");
 }
 
 TEST(SettingsFields, SetAndGetByName) {
@@ -437,6 +442,7 @@ TEST(SettingsFields, SetAndGetByName) {
     const Case cases[] = {
         {"WindowMaximized", "true", "1"},  {"WindowMaximized", "0", "0"},
         {"Server2SSL", "TRUE", "1"},       {"Server2SSL", "false", "0"},
+        {"Server1Pipelining", "0", "0"},   {"Server1Pipelining", "true", "1"},
         {"RegisterNZB", "1", "1"},         {"Server3Connect", "8", "8"},
         {"Server1Port", "563", "563"},     {"WindowTop", "-40", "-40"},
         {"Server1Password", "p w", "p w"}, {"ServiceURL", "https://index.example", "https://index.example"},

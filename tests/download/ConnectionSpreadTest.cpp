@@ -124,19 +124,34 @@ TEST_F(ConnectionSpreadTest, AServerThatMisbehavesInAPipelineGetsOneBodyAtATime)
         EXPECT_LE(bodyRequests(0, id), 3) << id;
 }
 
-TEST_F(ConnectionSpreadTest, PipeliningSwitchedOffAsksForOneBodyAtATime) {
-    configureServer(0, 1);
+// Pipelining switched off for a server, by the user's setting or by the manager's configuration:
+// each of its connections has one body request on its way at a time; another server keeps it.
+class PipeliningSwitchedOff : public ConnectionSpreadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PipeliningSwitchedOff, AsksForOneBodyAtATimeOnEachConnection) {
+    const bool bySetting = GetParam();
+    configureServer(0, 2);
     configureServer(1, 1);
-    pipelining = {false, true, true};
-    auto file = postFile("one", 8, "alt.binaries.test", {0, 1});
+    if (bySetting)
+        settings.Servers[0].Pipelining = false;
+    else
+        pipelining = {false, true, true};
+    auto file = postFile("one", 12, "alt.binaries.test", {0, 1});
     servers[0]->removeArticle(file.ids[5]);
+    servers[0]->setBodyPace(32, 2ms); // bodies that take a while, so that both connections are seen at work
     addNzbRow("1", "alt.binaries.test", file.ids);
     startManager();
     ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
     EXPECT_TRUE(arrivedWhole("alt.binaries.test", file));
+    EXPECT_EQ(servers[0]->peakBodyConnections(), 2) << "both connections were used";
     EXPECT_EQ(servers[0]->peakBodiesDue(), 1);
     EXPECT_EQ(servers[1]->commandCount("BODY"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByTheSettingOrTheConfiguration, PipeliningSwitchedOff, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "BySetting" : "ByConfiguration";
+                         });
 
 } // namespace
 } // namespace tarvik::test

@@ -1,7 +1,7 @@
 #include "core/settings/Settings.h"
 
-#include "core/util/FileIo.h"
 #include "core/settings/IniFile.h"
+#include "core/util/FileIo.h"
 
 #include <algorithm>
 #include <charconv>
@@ -97,6 +97,7 @@ std::vector<Field> makeFields() {
         add("Port", &ServerSettings::Port, false, kMinPort, kMaxPort);
         add("SSL", &ServerSettings::SSL);
         add("CAFile", &ServerSettings::CAFile);
+        add("Pipelining", &ServerSettings::Pipelining);
     }
     return fields;
 }

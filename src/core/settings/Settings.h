@@ -25,6 +25,9 @@ struct ServerSettings {
     int Port = 119;
     bool SSL = false;   // TLS from the first byte
     std::string CAFile; // an extra file of trusted certificate authorities for TLS
+    // Several body requests on their way at once on each connection; off for a server that
+    // mishandles them.
+    bool Pipelining = true;
 };
 
 inline constexpr std::size_t kServerCount = 3;
