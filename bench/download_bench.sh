@@ -11,7 +11,10 @@
 #   onefile  one file of 1 GiB over loopback
 #   shaped   the post of "files" over a link of TARVIK_BENCH_RATE Mbit/s and TARVIK_BENCH_RTT ms
 #            round trip (../shared/tools/shaped-link.sh); needs root, iproute2 and gcc, and is
-#            skipped with a note otherwise. Prints each program's share of the link's rate.
+#            skipped with a note otherwise. Prints each program's share of the link's rate. The link's
+#            delay line and its news server run at nice TARVIK_BENCH_LINK_NICE (-10; empty: as
+#            started): on a busy machine a starved delay line stretches the round trip and the link,
+#            not the programs, would be measured. Both programs run over the same link.
 # Each case runs TARVIK_BENCH_RUNS times (3) on one post and ends with the medians. Ratios of one
 # run are what count: the page cache and the other work of the machine change between runs.
 # TARVIK_BENCH_CONNECTIONS (8). NZBGET_TOOLS: the folder of run-nzbget.sh (../shared/tools).
@@ -37,6 +40,7 @@ size=${TARVIK_BENCH_FILE_SIZE:-107374182}
 connections=${TARVIK_BENCH_CONNECTIONS:-8}
 rate=${TARVIK_BENCH_RATE:-200}
 rtt=${TARVIK_BENCH_RTT:-20}
+link_nice=${TARVIK_BENCH_LINK_NICE--10}
 cli="$build/src/tarvik-cli"
 have_nzbget=1
 command -v nzbget >/dev/null && [ -x "$tools/run-nzbget.sh" ] || {
@@ -190,6 +194,12 @@ for name in $cases; do
     [ -d "$work/files" ] || post files "$files" "$size"
     bash "$tools/shaped-link.sh" up "$rate" "$rtt"
     shaped_up=1
+    if [ -n "$link_nice" ]; then
+      for pidfile in /tmp/nzbshape/delayline.pid /run/news/nnrpd.pid; do
+        [ -f "$pidfile" ] && renice -n "$link_nice" -p "$(cat "$pidfile")" >/dev/null
+      done
+      echo "the link's delay line and news server run at nice $link_nice"
+    fi
     start_indexd ip netns exec nzbcli
     link=$(echo "$(wire_bytes "$work/files") * 8 / ($rate * 1000000)" | bc -l)
     printf 'link: %s Mbit/s, %s ms round trip; the post at the link rate: %.1f s\n' "$rate" "$rtt" "$link"
