@@ -38,6 +38,9 @@ set_conf localmaxartsize 4000000
 set_conf bindaddress 127.0.0.1
 # Readers are refused above a load of 16 by default; a busy build machine is not a reason.
 set_conf nnrpdloadlimit 0
+# The load watch pauses the server for posts above a load of 16 ("400 loadav"), which stops
+# the tests and benchmarks that post their own articles on a busy machine.
+set_conf doinnwatch false
 if dpkg-query -W -f='${Status}' inn2 | grep -qv "install ok installed"; then
   $SUDO dpkg --configure -a >>/tmp/tarvik-inn-install.log 2>&1
 fi
