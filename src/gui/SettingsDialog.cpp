@@ -355,9 +355,18 @@ QGroupBox* SettingsDialog::buildNewsgroupBox() {
         c.CAFile->setToolTip(QStringLiteral("Certificate authorities to trust besides the system's (PEM)"));
         c.CAFileButton = button(name("Hostname", server, "CAFileButton").c_str(), "...", "Open CA File",
                                 NewsgroupBox, {32, 23});
+        c.Pipelining =
+            checkBox(name("Hostname", server, "PipeliningCheckBox").c_str(), "Pipelining", NewsgroupBox);
+        c.Pipelining->setToolTip(QStringLiteral(
+            "Several article requests on their way at once; untick for a server that mishandles them"));
+        auto* caFile = new QHBoxLayout;
+        caFile->setSpacing(0);
+        caFile->addWidget(c.CAFile, 1);
+        caFile->addWidget(c.CAFileButton);
         grid->addWidget(label("CA File:", NewsgroupBox), row, 0);
-        grid->addWidget(c.CAFile, row, 1, 1, 6);
-        grid->addWidget(c.CAFileButton, row, 7, Qt::AlignLeft);
+        grid->addLayout(caFile, row, 1, 1, 3);
+        // Under TLS: both say how the connections talk to the server.
+        grid->addWidget(c.Pipelining, row, 4);
         ++row;
 
         // The credentials wait for "Requires Authentication".
@@ -389,6 +398,7 @@ void SettingsDialog::FormCreate() {
         c.Port->setText(QString::number(fields.Port));
         c.SSL->setChecked(fields.SSL);
         c.CAFile->setText(text(fields.CAFile));
+        c.Pipelining->setChecked(fields.Pipelining);
         if (fields.Auth) {
             c.Username->setText(text(fields.Username));
             c.Password->setText(text(fields.Password));
@@ -493,6 +503,7 @@ void SettingsDialog::copyControlsIntoSettings() {
         fields.Port = *portOf(c.Port);
         fields.SSL = c.SSL->isChecked();
         fields.CAFile = text(c.CAFile);
+        fields.Pipelining = c.Pipelining->isChecked();
     }
 }
 

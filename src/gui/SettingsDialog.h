@@ -1,6 +1,6 @@
 // The "Configuration Settings" dialog: the index service account and address, the download folder,
 // the registration as the handler of NZB files, and the three news servers, each with its host,
-// port, TLS, login and number of connections. It tests the account against the service and counts
+// port, TLS, pipelining, login and number of connections. It tests the account against the service and counts
 // the connections a server accepts; both tests run off the GUI thread while the dialog waits with
 // its buttons disabled, so that a server that does not answer cannot freeze the window.
 #pragma once
@@ -99,6 +99,7 @@ private:
         QCheckBox* SSL = nullptr;
         QLineEdit* CAFile = nullptr;
         PictureButton* CAFileButton = nullptr;
+        QCheckBox* Pipelining = nullptr;
     };
 
     void buildControls();

@@ -165,6 +165,8 @@ TEST_F(SettingsDialogTest, ControlsCarryTheirNamesCaptionsAndLimits) {
     for (int server = 1; server <= 3; ++server) {
         const std::string n = std::to_string(server);
         EXPECT_EQ(box("Hostname" + n + "AuthCheckBox")->text().toStdString(), "Requires Authentication");
+        EXPECT_EQ(box("Hostname" + n + "PipeliningCheckBox")->text().toStdString(), "Pipelining");
+        EXPECT_TRUE(box("Hostname" + n + "PipeliningCheckBox")->isChecked()) << "on unless switched off";
         EXPECT_EQ(upDown(server)->minimum(), 1);
         EXPECT_EQ(upDown(server)->maximum(), 8);
         EXPECT_TRUE(edit("Edit" + n)->isReadOnly());
@@ -194,6 +196,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
         store.settings().Servers[1].Username = "olduser";
         store.settings().Servers[1].Password = "oldpass";
         store.settings().Servers[1].Connect = 5;
+        store.settings().Servers[1].Pipelining = false;
         store.SaveSettings();
     }
     open();
@@ -205,6 +208,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     EXPECT_EQ(edit("Hostname2UsernameEdit")->text().toStdString(), "olduser");
     EXPECT_EQ(edit("Hostname2PasswordEdit")->text().toStdString(), "oldpass");
     EXPECT_EQ(upDown(2)->position(), 5);
+    EXPECT_FALSE(box("Hostname2PipeliningCheckBox")->isChecked());
     EXPECT_EQ(edit("Hostname1PortEdit")->text().toStdString(), "119");
 
     type("TarvikUsernameEdit", "reader one");
@@ -218,6 +222,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     clickUpDown(1, "Up", 3);
     click("Hostname1SSLCheckBox");
     type("Hostname1CAFileEdit", caFile.string());
+    click("Hostname1PipeliningCheckBox");
     type("Hostname2Edit", "second.example");
     click("Hostname2AuthCheckBox"); // off: the stored credentials go
     clickUpDown(2, "Down", 2);
@@ -250,6 +255,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
         {"Server1Port", "563"},
         {"Server1SSL", "1"},
         {"Server1CAFile", caFile.string()},
+        {"Server1Pipelining", "0"},
         {"Server2Hostname", "second.example"},
         {"Server2Auth", "0"},
         {"Server2Connect", "3"},
@@ -257,9 +263,11 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
         {"Server2Password", ""},
         {"Server2Port", "8119"},
         {"Server2SSL", "0"},
+        {"Server2Pipelining", "0"},
         {"Server3Hostname", "third.example"},
         {"Server3Connect", "8"},
         {"Server3Port", "119"},
+        {"Server3Pipelining", "1"},
     };
     SettingsStore reread(settingsFile());
     for (const auto& [field, value] : expected)
