@@ -1,4 +1,5 @@
 #include "core/tables/QueueFile.h"
+#include "SampleRecords.h"
 #include "core/util/FileIo.h"
 #include "support/TempDir.h"
 
@@ -237,19 +238,7 @@ TEST(QueueFile, CountsBeyondWhatTheFileHoldsAreDamageNotAnAllocation) {
 // is stored are fixed, written out here by hand rather than taken from the record's own table.
 TEST(QueueFile, WritesTheFieldsInTheFixedLayoutEachValueUnderItsOwnName) {
     QueueTable table;
-    QueueRecord record;
-    record.SubjectID = "id";
-    record.AvailableSegments = 3;
-    record.TotalSegments = 4;
-    record.FileSize = 5;
-    record.Subject = "subject";
-    record.Progress = 6;
-    record.Status = "status";
-    record.Filename = "file";
-    record.ImportFile = "import";
-    record.NewsGroups = "groups";
-    record.Segments = "segments";
-    record.Server = "server";
+    const QueueRecord record = SampleQueueRecord();
     table.append(record);
 
     const auto expected = CraftedQueue()

@@ -1,4 +1,5 @@
 #include "core/tables/Records.h"
+#include "SampleRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -61,19 +62,7 @@ TEST(Records, EachFieldReadsAndWritesItsOwnMember) {
                     {ResultRecord::fImage, "Image", std::string("\x89PNG\0", 5)},
                 });
 
-    QueueRecord queued;
-    queued.SubjectID = "id";
-    queued.AvailableSegments = 3;
-    queued.TotalSegments = 4;
-    queued.FileSize = 5;
-    queued.Subject = "subject";
-    queued.Progress = 6;
-    queued.Status = "status";
-    queued.Filename = "file";
-    queued.ImportFile = "import";
-    queued.NewsGroups = "groups";
-    queued.Segments = "segments";
-    queued.Server = "server";
+    const QueueRecord queued = SampleQueueRecord();
     ExpectEachFieldIsItsOwnMember(queued,
                                   {
                                       {QueueRecord::fSubjectID, "SubjectID", std::string("id")},
