@@ -187,6 +187,9 @@ struct NntpTestServer::Connection {
     int fd = -1; // closed by the connection's thread, under the server's mutex
     SSL* ssl = nullptr;
     bool dropped = false; // under the server's mutex
+    // Counted when accepted, not when its thread starts: threads start in any order, and a count
+    // taken later would see connections that arrived after this one.
+    int openWhenAccepted = 0;
     std::atomic<bool> finished{false};
     std::thread thread;
     // Per-connection protocol state, used by the connection's thread only.
@@ -255,6 +258,8 @@ void NntpTestServer::acceptLoop() {
         connection->fd = fd;
         Connection& added = *connection;
         connections_.push_back(std::move(connection));
+        added.openWhenAccepted = static_cast<int>(std::count_if(
+            connections_.begin(), connections_.end(), [](const auto& open) { return open->fd >= 0; }));
         ++accepted_;
         added.thread = std::thread([this, &added] {
             BlockSigpipeInThisThread();
@@ -315,8 +320,7 @@ void NntpTestServer::serve(Connection& connection) {
             return;
     }
     Settings current = settings();
-    int open = openConnectionCount();
-    if (current.maxConnections > 0 && open > current.maxConnections) {
+    if (current.maxConnections > 0 && connection.openWhenAccepted > current.maxConnections) {
         sendReply(connection, "502 Too many connections");
         return;
     }
