@@ -37,6 +37,14 @@ void refuse(httplib::Response& response) {
     response.set_content("Not authorized\n", kText);
 }
 
+void tooMany(httplib::Response& response, std::chrono::seconds retryAfter) {
+    response.status = 429;
+    const auto seconds = std::to_string(retryAfter.count());
+    response.set_header("Retry-After", seconds);
+    response.set_header("Connection", "close");
+    response.set_content("Too many failed logins from this address; try again in " + seconds + " s\n", kText);
+}
+
 void badRequest(httplib::Response& response, const std::string& why) {
     response.status = 400;
     response.set_content("Bad request: " + why + "\n", kText);
@@ -133,7 +141,7 @@ bool IsValidAccountName(const std::string& name) {
 }
 
 HttpService::HttpService(IndexDatabase& database, ServiceOptions options)
-    : database_(database), options_(std::move(options)) {
+    : database_(database), options_(std::move(options)), failedLogins_(options_.failedLogins) {
     if (options_.tlsCertificate.empty() != options_.tlsKey.empty())
         throw ServiceError("HTTPS needs both a certificate and a key");
     if (UsesTls()) {
@@ -183,6 +191,18 @@ void HttpService::Stop() {
     server_->stop();
 }
 
+LoginFigures HttpService::Logins() {
+    return LoginFigures{digests_.load(), failedLogins_.Refused()};
+}
+
+void HttpService::tooManyFailures(const httplib::Request& request, httplib::Response& response,
+                                  const FailedLoginThrottle::Verdict& verdict) {
+    tooMany(response, verdict.retryAfter);
+    if (verdict.spellBegins && options_.logRequests)
+        std::cerr << request.remote_addr << ": too many failed logins, refused for "
+                  << verdict.retryAfter.count() << " s" << std::endl;
+}
+
 void HttpService::installRoutes() {
     auto& server = *server_;
     // Time limits and keeping connections alive are the gate's.
@@ -194,24 +214,37 @@ void HttpService::installRoutes() {
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (!isMembersPath(request.path))
             return httplib::Server::HandlerResponse::Unhandled;
+        // Credentials that do not read cost nothing to refuse: they take nothing from the budget.
         auto credentials = ParseBasicAuthorization(request.get_header_value("Authorization"));
-        bool accepted = false;
-        if (credentials) {
-            std::optional<std::string> stored;
-            if (IsValidAccountName(credentials->user))
-                stored = database_.PasswordHashOf(credentials->user);
-            if (stored && logins_.Recall(credentials->user, credentials->password, *stored)) {
-                accepted = true;
-            } else {
-                // An unknown name costs a digest too, so that timing tells no names.
-                bool matches = VerifyPassword(credentials->password, stored ? *stored : DecoyPasswordHash());
-                accepted = matches && stored.has_value();
-                if (accepted)
-                    logins_.Remember(credentials->user, credentials->password, *stored);
-            }
+        if (!credentials) {
+            refuse(response);
+            return httplib::Server::HandlerResponse::Handled;
         }
-        if (accepted)
+        // Over its budget, an address learns nothing of its login, not even from the remembered
+        // ones: comparing against those is cheap, and would let it try passwords at full speed.
+        auto verdict = failedLogins_.Check(request.remote_addr);
+        if (!verdict.admitted) {
+            tooManyFailures(request, response, verdict);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        std::optional<std::string> stored;
+        if (IsValidAccountName(credentials->user))
+            stored = database_.PasswordHashOf(credentials->user);
+        if (stored && logins_.Recall(credentials->user, credentials->password, *stored))
             return httplib::Server::HandlerResponse::Unhandled;
+        verdict = failedLogins_.Charge(request.remote_addr);
+        if (!verdict.admitted) {
+            tooManyFailures(request, response, verdict);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // An unknown name costs a digest too, so that timing tells no names.
+        ++digests_;
+        const bool matches = VerifyPassword(credentials->password, stored ? *stored : DecoyPasswordHash());
+        if (matches && stored) {
+            logins_.Remember(credentials->user, credentials->password, *stored);
+            failedLogins_.Refund(request.remote_addr);
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
         refuse(response);
         return httplib::Server::HandlerResponse::Handled;
     });

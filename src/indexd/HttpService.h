@@ -2,10 +2,13 @@
 // behind an HTTP Basic account check, and the open ones (release number, home page).
 #pragma once
 
+#include "indexd/FailedLoginThrottle.h"
 #include "indexd/IndexDatabase.h"
 #include "indexd/LoginCache.h"
 #include "indexd/RequestGate.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -13,7 +16,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace tarvik::indexd {
 
@@ -28,6 +33,14 @@ struct ServiceOptions {
     std::string tlsCertificate;
     std::string tlsKey;
     bool logRequests = true; // one line per request on standard error
+    ThrottleLimits failedLogins;
+};
+
+// What the account checks cost so far: password digests derived, and logins refused without one
+// because their address had failed too often.
+struct LoginFigures {
+    std::uint64_t digests = 0;
+    std::uint64_t throttled = 0;
 };
 
 // Request limits: the longest POST body and the most accounts' name bytes looked at.
@@ -49,9 +62,12 @@ public:
     // May be called from any thread.
     void Stop();
     bool UsesTls() const { return !options_.tlsCertificate.empty(); }
+    LoginFigures Logins();
 
 private:
     void installRoutes();
+    void tooManyFailures(const httplib::Request& request, httplib::Response& response,
+                         const FailedLoginThrottle::Verdict& verdict);
 
     IndexDatabase& database_;
     ServiceOptions options_;
@@ -59,6 +75,8 @@ private:
     std::unique_ptr<RequestGate> gate_;
     std::function<void()> widenBacklog_;
     LoginCache logins_;
+    FailedLoginThrottle failedLogins_;
+    std::atomic<std::uint64_t> digests_{0};
 };
 
 // True for an account name the service accepts: 1 to kMaxAccountNameBytes printable ASCII

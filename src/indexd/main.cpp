@@ -189,6 +189,11 @@ int serve(IndexDatabase& database, const std::vector<std::string>& args, const s
     // Run also ends without a signal (a failing socket); wake the waiting thread then.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
+    if (options.logRequests) {
+        const auto logins = service.Logins();
+        std::cerr << "Stopped after " << logins.digests << " password digests; " << logins.throttled
+                  << " logins refused for too many failures" << std::endl;
+    }
     return ExitOk;
 }
 

@@ -1,5 +1,6 @@
 // Accounts of tarvik-indexd: every members request is checked, passwords are stored salted and
 // hashed, and the account commands refuse names that Basic authentication cannot carry.
+#include "SourceAddress.h"
 #include "search/ServiceClient.h"
 #include "support/IndexServer.h"
 #include "support/RawHttp.h"
@@ -43,12 +44,15 @@ TEST_F(IndexdAccounts, MembersRequestsWithoutAnAcceptedAccountGet401) {
         "Bearer " + good.substr(6),
         good + "x",
     };
+    // Each from an address of its own, so that no address fails often enough to be held back.
+    int source = 10;
     for (const auto& authorization : authorizations) {
+        const std::string from = "127.0.0." + std::to_string(source++);
         for (const auto& request : {get("/members/msgsearch.php", authorization),
                                     get("/members/msgsearch.php?search=x", authorization),
                                     post("/members/msgids.php", "sid=1\r\n", authorization),
                                     get("/members/other", authorization), get("/members", authorization)}) {
-            auto answer = SendRaw(server.port(), request);
+            auto answer = test::SendRawFrom(from, server.port(), request);
             EXPECT_EQ(answer.status, 401) << authorization << "\n" << request;
             EXPECT_NE(answer.text.find("\r\nWWW-Authenticate: Basic realm="), std::string::npos)
                 << answer.text;
