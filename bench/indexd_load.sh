@@ -2,8 +2,10 @@
 # The index service under load and attack. Fills a database with 100,000 posted files, serves it,
 # and measures with wrk (Debian package `wrk`):
 #   - search and segment-list requests with a valid account: requests per second and p99 latency;
-#   - the same with a wrong password and without credentials, also under load: every answer must
-#     be 401 (answers with data are counted and must be 0);
+#   - the same with a wrong password and without credentials, also under load: no answer may carry
+#     data (counted, must be 0); wrong passwords from one address soon get 429 instead of 401;
+#   - a member's segment lists alone, then beside 32 connections that guess passwords from another
+#     address (127.0.0.2): the member's p99 should stay as it was alone;
 # then attacks it: oversized bodies and headers, malformed segment-list bodies, slow and silent
 # clients that hold connections open (beside them normal requests and a search load must be answered,
 # and the service must cut them); after each the service must still answer a normal request at once; and
@@ -82,7 +84,7 @@ cat >"$work/count.lua" <<'LUA'
 local threads = {}
 function setup(thread) table.insert(threads, thread) end
 function init(args)
-  ok, refused, other = 0, 0, 0
+  ok, refused, throttled, other = 0, 0, 0, 0
   if args[1] == "segments" then
     counter = 0
     wrk.method = "POST"
@@ -98,21 +100,26 @@ function request()
   return wrk.request()
 end
 function response(status, headers, body)
-  if status == 200 then ok = ok + 1 elseif status == 401 then refused = refused + 1 else other = other + 1 end
+  if status == 200 then ok = ok + 1
+  elseif status == 401 then refused = refused + 1
+  elseif status == 429 then throttled = throttled + 1
+  else other = other + 1 end
 end
 function done(summary, latency, requests)
-  local o, r, x = 0, 0, 0
-  for _, t in ipairs(threads) do o = o + t:get("ok"); r = r + t:get("refused"); x = x + t:get("other") end
-  io.write(string.format("RESULT rps=%.0f p50=%.2fms p99=%.2fms ok=%d refused=%d other=%d errors=%d\n",
+  local o, r, t4, x = 0, 0, 0, 0
+  for _, t in ipairs(threads) do
+    o = o + t:get("ok"); r = r + t:get("refused"); t4 = t4 + t:get("throttled"); x = x + t:get("other")
+  end
+  io.write(string.format("RESULT rps=%.0f p50=%.2fms p99=%.2fms ok=%d refused=%d throttled=%d other=%d errors=%d\n",
     summary.requests / (summary.duration / 1e6), latency:percentile(50) / 1000, latency:percentile(99) / 1000,
-    o, r, x, summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout))
+    o, r, t4, x, summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout))
 end
 LUA
 sed -i "s/FILES/$files/" "$work/count.lua"
 
-load() { # NAME MODE HEADER PATH
+load() { # NAME MODE HEADER PATH [CONNECTIONS]
   local line
-  line=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -s "$work/count.lua" ${3:+-H "$3"} \
+  line=$(wrk -t"$threads" -c"${5:-$connections}" -d"${seconds}s" --latency -s "$work/count.lua" ${3:+-H "$3"} \
     "$url$4" -- "$2" 2>&1 | grep '^RESULT' || true)
   printf '%-28s %s\n' "$1" "${line#RESULT }"
   LAST="$line"
@@ -125,10 +132,80 @@ load "search (1 word)" search "$good" "/members/msgsearch.php?search=linux"
 load "search (3 words)" search "$good" "/members/msgsearch.php?search=holiday+linux+iso"
 load "segment list" segments "$good" "/members/msgids.php"
 [ "$(field ok)" -gt 0 ] || fail "no segment list was answered"
+
+# A member fetching segment lists (4 connections from 127.0.0.1) alone, then beside a password
+# guesser on 127.0.0.2: 32 connections, each sending a search with a wrong password as soon as the
+# previous one is answered.
+member_connections=4
+[ "$threads" -le "$member_connections" ] || member_connections=$threads
+load "member alone" segments "$good" "/members/msgids.php" "$member_connections"
+alone_p99=$(field p99)
+/usr/bin/python3 - "${url#http://}" "$connections" "$((seconds + 2))" "$bad" "$work/guesser.txt" <<'PY' &
+import socket, sys, threading, time
+host, port = sys.argv[1].split(":")
+count, seconds, auth, report = int(sys.argv[2]), float(sys.argv[3]), sys.argv[4], sys.argv[5]
+request = (b"GET /members/msgsearch.php?search=linux HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+           auth.encode() + b"\r\n\r\n")
+lock = threading.Lock()
+statuses, latencies = {}, []
+end = time.time() + seconds
+def guess():
+    while time.time() < end:
+        began = time.time()
+        status = "error"
+        try:
+            with socket.socket() as s:
+                s.settimeout(60)
+                s.bind(("127.0.0.2", 0))
+                s.connect((host, int(port)))
+                s.sendall(request)
+                answer = b""
+                while True:
+                    data = s.recv(4096)
+                    if not data:
+                        break
+                    answer += data
+            status = answer[9:12].decode(errors="replace") or "none"
+        except OSError:
+            pass
+        with lock:
+            statuses[status] = statuses.get(status, 0) + 1
+            latencies.append(time.time() - began)
+workers = [threading.Thread(target=guess) for _ in range(count)]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+latencies.sort()
+p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))] if latencies else 0
+with open(report, "w") as f:
+    f.write(f"rps={len(latencies) / seconds:.0f} p99={p99 * 1000:.2f}ms " +
+            " ".join(f"{k}={v}" for k, v in sorted(statuses.items())) + "\n")
+PY
+guesser_pid=$!
+sleep 1
+load "member beside a guesser" segments "$good" "/members/msgids.php" "$member_connections"
+beside_p99=$(field p99)
+[ "$(field ok)" -gt 0 ] || fail "the member was not answered beside the password guesser"
+wait "$guesser_pid" 2>/dev/null || true
+printf '%-28s %s\n' "guesser (127.0.0.2)" "$(cat "$work/guesser.txt" 2>/dev/null)"
+grep -q ' 200=' "$work/guesser.txt" && fail "wrong passwords were answered with data"
+grep -q ' 429=' "$work/guesser.txt" || fail "the password guesser was never held back (429)"
+echo "member's p99: ${alone_p99} ms alone, ${beside_p99} ms beside the guesser"
+
 load "search, wrong password" search "$bad" "/members/msgsearch.php?search=linux"
 [ "$(field ok)" -eq 0 ] || fail "$(field ok) searches with a wrong password were answered with data"
 load "segments, wrong password" segments "$bad" "/members/msgids.php"
 [ "$(field ok)" -eq 0 ] || fail "$(field ok) segment lists with a wrong password were answered with data"
+# The wrong passwords came from 127.0.0.1 as well: its members wait for one failure of the
+# budget to come back before they are served again.
+waited=0
+until alive; do
+  waited=$((waited + 1))
+  [ "$waited" -le 60 ] || { fail "127.0.0.1 was not served again within 60 s"; break; }
+  sleep 1
+done
+echo "127.0.0.1 served again after about $waited s"
 load "search, no credentials" search "" "/members/msgsearch.php?search=linux"
 [ "$(field ok)" -eq 0 ] || fail "$(field ok) searches without credentials were answered with data"
 echo "memory after load: $(memory)"
