@@ -1,6 +1,7 @@
 // `set` and `show`: the settings file by field name.
 #include "cli/Command.h"
 #include "core/settings/Settings.h"
+#include "download/OutputPaths.h"
 
 #include <filesystem>
 #include <iostream>
@@ -13,23 +14,6 @@
 namespace tarvik::cli {
 namespace {
 
-// Why `folder` cannot be the download folder; none when it can. Empty means the default folder. The
-// engine would quietly put the downloads elsewhere, so the person is told now instead.
-std::optional<std::string> refusedDownloadFolder(const std::string& folder) {
-    if (folder.empty())
-        return std::nullopt;
-    const std::string quoted = "The download directory \"" + folder + "\"";
-    std::error_code error;
-    auto status = std::filesystem::status(folder, error);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return quoted + " does not exist";
-    if (error)
-        return quoted + " cannot be reached: " + error.message();
-    if (status.type() != std::filesystem::file_type::directory)
-        return quoted + " is not a folder";
-    return std::nullopt;
-}
-
 bool applySetting(CommandContext& context, Settings& settings, std::string_view name, std::string_view value,
                   std::vector<std::string>& named) {
     std::string error;
@@ -38,7 +22,14 @@ bool applySetting(CommandContext& context, Settings& settings, std::string_view 
         return false;
     }
     if (name == "DownloadDirectory") {
-        if (auto refused = refusedDownloadFolder(settings.DownloadDirectory)) {
+        // Given on a command line, a relative folder means the one below where `set` runs; the
+        // engine runs elsewhere later, so the folder is stored as the full path it names now.
+        std::filesystem::path folder(settings.DownloadDirectory);
+        std::error_code unresolved;
+        if (!folder.empty() && folder.is_relative())
+            if (auto full = std::filesystem::absolute(folder, unresolved); !unresolved)
+                settings.DownloadDirectory = WithoutTrailingSeparator(full.lexically_normal().string());
+        if (auto refused = RefusedDownloadFolder(settings.DownloadDirectory)) {
             context.err << "tarvik-cli set: " << *refused << "\n";
             return false;
         }

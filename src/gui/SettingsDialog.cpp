@@ -1,6 +1,7 @@
 #include "gui/SettingsDialog.h"
 
 #include "desktop/FileType.h"
+#include "download/OutputPaths.h"
 #include "gui/BackgroundWait.h"
 #include "gui/PictureButton.h"
 #include "gui/UpDown.h"
@@ -479,6 +480,8 @@ std::optional<QString> SettingsDialog::refusedInput() const {
             return caption + QStringLiteral(" cannot hold a line break.");
     if (!isServiceAddress(ServiceURLEdit->text().trimmed()))
         return QStringLiteral("The service address must begin with http:// or https://.");
+    if (auto refused = RefusedDownloadFolder(WithoutTrailingSeparator(text(DownloadDirEdit))))
+        return QString::fromStdString(*refused) + QStringLiteral(".");
     for (std::size_t server = 0; server < kServerCount; ++server)
         if (auto refused = refusedServerInput(server))
             return refused;

@@ -74,5 +74,39 @@ TEST(CliDownloadFolder, AFolderFromStandardInputIsCheckedAlike) {
     EXPECT_EQ(SettingsStore(root / "tarvik.INI").settings().DownloadDirectory, root.path().string());
 }
 
+// The window and the engine run from anywhere later: a relative folder is stored as the full path
+// it names where `set` ran, and checked as that.
+TEST(CliDownloadFolder, ARelativeFolderIsStoredAsTheFullPathItNamesWhereSetRuns) {
+    test::TempDir root;
+    std::filesystem::create_directories(root / "downloads");
+    const auto startedIn = std::filesystem::current_path();
+    std::filesystem::current_path(root.path());
+    struct Case {
+        std::string value;
+        std::string stored; // empty: refused with `refusal`
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"downloads", (root / "downloads").string(), ""},
+        {"./downloads/../downloads/", (root / "downloads").string(), ""},
+        {"missing", "", "The download directory \"" + (root / "missing").string() + "\" does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        test::TempDir profile;
+        auto set =
+            test::RunCli({"--profile", profile.path().string(), "set", "DownloadDirectory=" + c.value});
+        if (c.refusal.empty()) {
+            EXPECT_EQ(set.exitCode, 0) << set.err;
+            EXPECT_EQ(SettingsStore(profile / "tarvik.INI").settings().DownloadDirectory, c.stored);
+        } else {
+            EXPECT_EQ(set.exitCode, 2);
+            EXPECT_NE(set.err.find(c.refusal), std::string::npos) << set.err;
+            EXPECT_FALSE(std::filesystem::exists(profile / "tarvik.INI"));
+        }
+    }
+    std::filesystem::current_path(startedIn);
+}
+
 } // namespace
 } // namespace tarvik

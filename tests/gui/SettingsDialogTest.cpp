@@ -214,6 +214,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     type("TarvikUsernameEdit", "reader one");
     type("TarvikPasswordEdit", "pa ss:word*");
     type("ServiceURLEdit", "https://index.example:8443/base");
+    fs::create_directories(profile_ / "downloads");
     type("DownloadDirEdit", (profile_ / "downloads/").string());
     type("Hostname1Edit", "news.example.com");
     click("Hostname1AuthCheckBox");
@@ -372,6 +373,12 @@ TEST_F(SettingsDialogTest, RefusedInputIsNamedAndNothingIsWritten) {
          "The CA file of server 2 (Hostname 2) does not exist: " + (profile_ / "missing.pem").string()},
         {"Hostname2CAFileEdit", profile_.path().string(),
          "The CA file of server 2 (Hostname 2) does not exist: " + profile_.path().string()},
+        // Downloads would otherwise land in the default folder without a word.
+        {"DownloadDirEdit", (profile_ / "missing/").string(),
+         "The download directory \"" + (profile_ / "missing").string() + "\" does not exist."},
+        {"DownloadDirEdit", existing.string(),
+         "The download directory \"" + existing.string() + "\" is not a folder."},
+        {"DownloadDirEdit", "downloads", "The download directory \"downloads\" is not a full path."},
     };
     for (const auto& c : cases) {
         open();
