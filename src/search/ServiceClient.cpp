@@ -159,7 +159,9 @@ std::string ServiceClient::perform(Method method, std::string_view path, std::st
     }
     if (status < 200 || status >= 300)
         throw ServiceRequestError("The index service answered " + std::to_string(status) +
-                                  (status == 401 ? " (account refused)" : ""));
+                                  (status == 401   ? " (account refused)"
+                                   : status == 429 ? " (too many requests or failed logins; try again later)"
+                                                   : ""));
     return std::move(answer.bytes);
 }
 

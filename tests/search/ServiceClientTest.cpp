@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace tarvik {
 namespace {
 
@@ -88,6 +87,9 @@ TEST(ServiceClient, OnlyA2xxAnswerIsASuccess) {
         {"HTTP/1.1 302 Found", false, "redirect"},
         {"HTTP/1.1 401 Unauthorized", false, "401"},
         {"HTTP/1.1 404 Not Found", false, "404"},
+        // The service holds back an address after many failed logins: the person must learn to wait.
+        {"HTTP/1.1 429 Too Many Requests", false,
+         "429 (too many requests or failed logins; try again later)"},
         {"HTTP/1.1 500 Internal Server Error", false, "500"},
     };
     CannedHttpServer elsewhere(CannedHttpServer::Answer("HTTP/1.1 200 OK", "followed"));
