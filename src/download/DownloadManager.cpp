@@ -5,6 +5,7 @@
 #include "core/tables/SegmentList.h"
 #include "core/threads/SelfOwningWorker.h"
 #include "download/DownloadThread.h"
+#include "download/OutputPaths.h"
 #include "download/PartFolders.h"
 #include "download/ServerPools.h"
 
@@ -173,14 +174,10 @@ bool TDownloadManager::Impl::BuildServerPools() {
     workerContext_.serviceUrl = settings.ServiceURL;
     workerContext_.serviceUsername = settings.Username;
     workerContext_.servicePassword = settings.Password;
-    std::error_code error;
-    std::filesystem::path folder = settings.DownloadDirectory;
-    if (!config_.downloadFolder.empty())
-        workerContext_.downloadFolder = config_.downloadFolder;
-    else
-        workerContext_.downloadFolder = !folder.empty() && std::filesystem::is_directory(folder, error)
-                                            ? folder
-                                            : config_.fallbackDownloadFolder;
+    workerContext_.downloadFolder =
+        !config_.downloadFolder.empty()
+            ? config_.downloadFolder
+            : EffectiveDownloadFolder(settings.DownloadDirectory, config_.fallbackDownloadFolder);
     return true;
 }
 
