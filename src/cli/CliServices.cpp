@@ -11,12 +11,13 @@ std::unique_ptr<LoginCheck> MakeLoginCheck(const Profile& profile) {
 
 ProfileClaim ClaimProfile(const Profile& profile) {
     ProfileClaim claim;
+    claim.address = OpenRequestAddressOf(profile);
     try {
-        claim.address = OpenRequestAddressOf(profile);
-        claim.lock = WindowLock::TryAcquire(claim.address->lock);
+        claim.lock = WindowLock::TryAcquire(claim.address.lock);
+        claim.heldElsewhere = !claim.lock;
     } catch (const FileError&) {
-        // Without a private folder no window can listen either; the command goes on alone.
-        claim.address.reset();
+        // A profile folder without room for the lock has none for the queue either; the command
+        // goes on alone and reports what fails there.
     }
     return claim;
 }

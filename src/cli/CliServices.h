@@ -17,8 +17,9 @@ std::unique_ptr<LoginCheck> MakeLoginCheck(const Profile& profile);
 // on the profile meanwhile), or a window, whose socket then takes the command's files instead.
 struct ProfileClaim {
     std::optional<WindowLock> lock;
-    std::optional<OpenRequestAddress> address; // none without a private folder for the socket
-    bool windowOpen() const { return address && !lock; }
+    OpenRequestAddress address;
+    bool heldElsewhere = false;
+    bool windowOpen() const { return heldElsewhere; }
 };
 ProfileClaim ClaimProfile(const Profile& profile);
 

@@ -135,7 +135,7 @@ int ImportCommand(CommandContext& context, CommandArgs args) {
 
     auto claim = ClaimProfile(context.profile);
     if (claim.windowOpen())
-        return handToWindow(context, *claim.address, names);
+        return handToWindow(context, claim.address, names);
 
     QueueTable queue;
     if (!LoadSavedQueue(context, "import", queue))

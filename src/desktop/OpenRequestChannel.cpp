@@ -1,7 +1,7 @@
 #include "desktop/OpenRequestChannel.h"
 
-#include "core/util/FileIo.h"
 #include "core/settings/Profile.h"
+#include "core/util/FileIo.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -91,22 +91,35 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
 } // namespace
 
 OpenRequestAddress OpenRequestAddressOf(const fs::path& profileFolder) {
-    const std::string name = "tarvik-" + profileKey(profileFolder);
-    fs::path folder;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    // A runtime folder too deep for a socket address gives way to the temporary one.
-    if (runtime && *runtime == '/' && isPrivateFolder(runtime) &&
-        fitsSocketAddress(fs::path(runtime) / (name + ".sock")))
-        folder = runtime;
-    else
-        folder = temporaryPrivateFolder();
-    if (!fitsSocketAddress(folder / (name + ".sock")))
-        throw FileError("No folder short enough for the socket of \"" + profileFolder.string() + "\"");
-    return {folder / (name + ".sock"), folder / (name + ".lock")};
+    OpenRequestAddress address;
+    address.lock = Profile(profileFolder).lockFile();
+    const std::string name = "tarvik-" + profileKey(profileFolder) + ".sock";
+    try {
+        fs::path folder;
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        // A runtime folder too deep for a socket address gives way to the temporary one.
+        if (runtime && *runtime == '/' && isPrivateFolder(runtime) &&
+            fitsSocketAddress(fs::path(runtime) / name))
+            folder = runtime;
+        else
+            folder = temporaryPrivateFolder();
+        if (!fitsSocketAddress(folder / name))
+            throw FileError("No folder short enough for the socket of \"" + profileFolder.string() + "\"");
+        address.socket = folder / name;
+    } catch (const FileError& error) {
+        address.socketProblem = error.what();
+    }
+    return address;
 }
 
 OpenRequestAddress OpenRequestAddressOf(const Profile& profile) {
     return OpenRequestAddressOf(profile.folder());
+}
+
+fs::path ListeningSocket(const OpenRequestAddress& address) {
+    if (auto announced = WindowLock::AnnouncedSocket(address.lock))
+        return *announced;
+    return address.socket;
 }
 
 std::optional<WindowLock> WindowLock::TryAcquire(const fs::path& lockFile) {
@@ -117,7 +130,52 @@ std::optional<WindowLock> WindowLock::TryAcquire(const fs::path& lockFile) {
         ::close(fd);
         return std::nullopt;
     }
+    // A socket named by an owner that has gone is not this owner's.
+    if (::ftruncate(fd, 0) != 0) {
+        // Senders then try a dead socket and wait for the announcement; nothing is lost.
+    }
     return WindowLock(fd);
+}
+
+void WindowLock::announce(const fs::path& socket) {
+    if (fd_ < 0)
+        return;
+    // Readers take the name only with its line end, so a half-written one is never used.
+    const std::string line = socket.empty() ? std::string() : socket.string() + "\n";
+    if (::ftruncate(fd_, 0) != 0)
+        return;
+    std::size_t written = 0;
+    while (written < line.size()) {
+        ssize_t put =
+            ::pwrite(fd_, line.data() + written, line.size() - written, static_cast<off_t>(written));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        written += static_cast<std::size_t>(put);
+    }
+}
+
+std::optional<fs::path> WindowLock::AnnouncedSocket(const fs::path& lockFile) {
+    int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    Descriptor closer(fd);
+    char buffer[sizeof(sockaddr_un{}.sun_path) + 1];
+    std::size_t got = 0;
+    while (got < sizeof buffer) {
+        ssize_t read = ::pread(fd, buffer + got, sizeof buffer - got, static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    const std::string_view text(buffer, got);
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos || end == 0 || text.front() != '/')
+        return std::nullopt;
+    return fs::path(std::string(text.substr(0, end)));
 }
 
 bool WindowLock::IsHeld(const fs::path& lockFile) {
@@ -161,7 +219,7 @@ HandOverResult SendOpenRequest(const fs::path& socketPath, std::string_view line
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = socketPath.string();
-    if (path.size() >= sizeof address.sun_path)
+    if (path.empty() || path.size() >= sizeof address.sun_path)
         return HandOverResult::NoWindow;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
@@ -208,7 +266,7 @@ HandOverResult HandOverToWindow(const OpenRequestAddress& address, const std::ve
                                 std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (std::size_t next = 0; next < lines.size();) {
-        auto result = SendOpenRequest(address.socket, lines[next]);
+        auto result = SendOpenRequest(ListeningSocket(address), lines[next]);
         if (result == HandOverResult::Delivered) {
             ++next;
             continue;

@@ -303,6 +303,10 @@ bool MainWindow::receivesOpenRequests() const {
     return openRequests_ && openRequests_->isListening();
 }
 
+std::optional<WindowLock> MainWindow::takeProfileLock() {
+    return openRequests_ ? openRequests_->takeLock() : std::nullopt;
+}
+
 void MainWindow::OpenRequest(const std::string& line) {
     if (closed_)
         return;
@@ -331,8 +335,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // running search and every running monitor worker are asked to stop, then the queue is saved.
 void MainWindow::FormClose() {
     closed_ = true;
+    // No more files are taken, but the profile stays this window's until its queue is written.
     if (openRequests_)
-        openRequests_->close();
+        openRequests_->stopListening();
     try {
         SettingsStore store(services_.profile.settingsFile());
         takeSettings(store.settings());

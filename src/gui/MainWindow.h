@@ -88,6 +88,10 @@ public:
     void OpenRequest(const std::string& line);
     // Whether other starts of the program can reach the window.
     bool receivesOpenRequests() const;
+    // The profile's lock, for the program to hold past the window's end until its workers are done
+    // (their clean-up must not meet the next owner's files). Without this the window lets go of it
+    // as it is destroyed, after its close has written the queue.
+    std::optional<WindowLock> takeProfileLock();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

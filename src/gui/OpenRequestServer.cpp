@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvik {
 namespace {
@@ -42,6 +43,9 @@ bool OpenRequestServer::listen(const OpenRequestAddress& address, std::optional<
         if (!lock)
             return false;
     }
+    lock_ = std::move(lock);
+    if (address.socket.empty())
+        return false;
     // Holding the lock, a socket file left over is a dead window's.
     const QString name = QString::fromStdString(address.socket.string());
     QLocalServer::removeServer(name);
@@ -52,17 +56,27 @@ bool OpenRequestServer::listen(const OpenRequestAddress& address, std::optional<
         server_ = nullptr;
         return false;
     }
-    lock_ = std::move(lock);
+    lock_->announce(address.socket);
     connect(server_, &QLocalServer::newConnection, this, &OpenRequestServer::accept);
     return true;
 }
 
-void OpenRequestServer::close() {
+void OpenRequestServer::stopListening() {
     if (server_) {
+        if (lock_)
+            lock_->announce({});
         server_->close(); // removes the socket file
         delete server_;
         server_ = nullptr;
     }
+}
+
+std::optional<WindowLock> OpenRequestServer::takeLock() {
+    return std::exchange(lock_, std::nullopt);
+}
+
+void OpenRequestServer::close() {
+    stopListening();
     lock_.reset();
 }
 

@@ -25,12 +25,19 @@ public:
     OpenRequestServer(std::function<void(const std::string& line)> onLine, QObject* parent = nullptr);
     ~OpenRequestServer() override;
 
-    // Listens on the profile's socket. Without `lock` the server takes the profile's lock itself;
-    // false when another window holds it or the socket cannot be made.
+    // Listens on the profile's socket and names it in the lock file. Without `lock` the server
+    // takes the profile's lock itself; false when another window holds it or the socket cannot be
+    // made (the lock, once had, is kept all the same: the window owns the profile's queue).
     bool listen(const OpenRequestAddress& address, std::optional<WindowLock> lock = std::nullopt);
+    // Stops listening and removes the socket, but keeps the lock: a closing window still writes
+    // the queue, and nobody else may take the profile before it has.
+    void stopListening();
+    // The lock, for whoever ends last.
+    std::optional<WindowLock> takeLock();
     // Stops listening, removes the socket and lets go of the lock.
     void close();
     bool isListening() const;
+    bool ownsProfile() const { return lock_.has_value(); }
 
 private:
     void accept();

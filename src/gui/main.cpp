@@ -119,7 +119,7 @@ Owner claimProfile(const tarvik::OpenRequestAddress& address, const std::vector<
             if (lock)
                 return Owner::ThisStart;
         }
-        auto result = tarvik::SendOpenRequest(address.socket, lines[next]);
+        auto result = tarvik::SendOpenRequest(tarvik::ListeningSocket(address), lines[next]);
         if (result == tarvik::HandOverResult::Delivered && ++next == lines.size())
             return Owner::OtherWindow;
         if (result == tarvik::HandOverResult::Refused || std::chrono::steady_clock::now() > deadline)
@@ -154,8 +154,12 @@ int main(int argc, char** argv) {
     }
 
     std::optional<tarvik::WindowLock> lock;
+    const auto address = tarvik::OpenRequestAddressOf(profile);
+    // Without a private folder for the socket the window still runs, only unreachable.
+    if (!address.socketProblem.empty())
+        std::fprintf(stderr, "tarvik: %s\n", address.socketProblem.c_str());
     try {
-        switch (claimProfile(tarvik::OpenRequestAddressOf(profile), options.files, lock)) {
+        switch (claimProfile(address, options.files, lock)) {
         case Owner::ThisStart:
             break;
         case Owner::OtherWindow:
@@ -168,7 +172,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     } catch (const tarvik::FileError& error) {
-        // Without a private folder for the socket the window still runs, only unreachable.
+        // A profile folder where the lock cannot be made: the window runs, and its saves say what
+        // fails there.
         std::fprintf(stderr, "tarvik: %s\n", error.what());
     }
 
@@ -193,9 +198,10 @@ int main(int argc, char** argv) {
                     button->click();
             });
         exitCode = QApplication::exec();
+        lock = window.takeProfileLock();
     }
     // Workers that still run are turned away from the GUI thread and asked to end; the process
-    // waits a little for them and then ends regardless.
+    // waits a little for them and then ends regardless. The profile stays ours until then.
     ui->close();
     if (!tarvik::BackgroundThreads::waitForAll(std::chrono::seconds(5))) {
         std::fflush(nullptr);

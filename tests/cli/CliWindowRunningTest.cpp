@@ -1,7 +1,7 @@
 // tarvik-cli and a second start of the program while a window has the profile open: the real
 // window (offscreen) in a process of its own, the real programs beside it.
-#include "core/tables/QueueFile.h"
 #include "core/settings/Settings.h"
+#include "core/tables/QueueFile.h"
 #include "desktop/OpenRequestChannel.h"
 #include "support/CliRunner.h"
 #include "support/IndexServer.h"
@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <map>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -172,6 +175,75 @@ TEST_F(CliWindowRunning, DownloadsAreRefusedAndOnlyNzbFilesAreHandedOver) {
     EXPECT_EQ(front.exitCode, 0) << front.err;
     std::this_thread::sleep_for(4s); // longer than the window waits before it saves a change
     EXPECT_FALSE(fs::exists(profile / "tarvik.DAT"));
+}
+
+// Sets environment variables for the programs a test starts, and puts them back afterwards.
+class EnvironmentOverride {
+public:
+    void set(const char* variable, const std::optional<std::string>& value) {
+        if (!saved_.count(variable)) {
+            const char* old = std::getenv(variable);
+            saved_[variable] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        apply(variable, value);
+    }
+    ~EnvironmentOverride() {
+        for (const auto& [variable, value] : saved_)
+            apply(variable.c_str(), value);
+    }
+
+private:
+    static void apply(const char* variable, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(variable, value->c_str(), 1);
+        else
+            ::unsetenv(variable);
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The window runs in a desktop session; tarvik-cli comes from cron (no runtime folder) or a shell
+// with a temporary folder of its own. Whatever the environment, the command finds the window: its
+// files go to the window, and it never runs the window's queue beside it.
+TEST_F(CliWindowRunning, CommandsFromAnotherEnvironmentMeetTheWindow) {
+    EnvironmentOverride environment;
+    test::TempDir runtime;
+    test::TempDir otherTmp;
+    fs::permissions(runtime.path(), fs::perms::owner_all);
+    environment.set("XDG_RUNTIME_DIR", runtime.path().string());
+    WindowProcess window({"--profile", profile.path().string()});
+    ASSERT_TRUE(window.started());
+    ASSERT_TRUE(waitUntil([&] {
+        return WindowLock::IsHeld(address.lock) && WindowLock::AnnouncedSocket(address.lock);
+    })) << "the window never listened";
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtime;
+        std::optional<std::string> tmp;
+    };
+    const std::vector<Case> cases = {
+        {"the window's environment", runtime.path().string(), std::nullopt},
+        {"cron: no runtime folder", std::nullopt, std::nullopt},
+        {"another TMPDIR", std::nullopt, otherTmp.path().string()},
+    };
+    std::vector<std::string> handed;
+    long long date = 8100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment.set("XDG_RUNTIME_DIR", c.runtime);
+        environment.set("TMPDIR", c.tmp);
+        auto imported = cli({"import", nzb(date).string()});
+        EXPECT_EQ(imported.exitCode, 0) << imported.err;
+        EXPECT_TRUE(contains(imported.out, std::to_string(date) + ".nzb: handed to the window"))
+            << imported.out;
+        handed.push_back(std::to_string(date++));
+        auto refused = cli({"download"});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(contains(refused.err, "the window has the download queue of this profile open"))
+            << refused.err;
+    }
+    EXPECT_TRUE(waitUntil([&] { return savedIds() == handed; })) << "the window's saved queue lost a file";
 }
 
 TEST_F(CliWindowRunning, WithoutAWindowTheCommandsWorkOnTheQueueFile) {

@@ -300,5 +300,30 @@ TEST_F(OpenRequestTest, OneWindowPerProfileAndTheSocketGoesWithTheWindow) {
     EXPECT_EQ(SendOpenRequest(address().socket, ""), HandOverResult::NoWindow);
 }
 
+// A tarvik-cli import or a new window in the middle of the close would write the queue beside the
+// closing window: the profile stays the window's until its queue is written, and the program holds
+// it past the window until its workers are done.
+TEST_F(OpenRequestTest, TheProfileStaysTheWindowsUntilItsQueueIsWritten) {
+    open(true);
+    useDownloadFolder();
+    const auto nzb = WriteNzb(dir_.path(), "kept.nzb", "kept", 4400);
+    ASSERT_EQ(send(OpenMacro(nzb)), HandOverResult::Delivered);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(subjectIds(), (std::vector<std::string>{"4400"}));
+
+    window_->close();
+    EXPECT_FALSE(window_->receivesOpenRequests());
+    EXPECT_FALSE(fs::exists(address().socket));
+    EXPECT_EQ(WindowLock::AnnouncedSocket(address().lock), std::nullopt) << "a socket nobody listens on";
+    EXPECT_TRUE(WindowLock::IsHeld(address().lock)) << "let go before the queue was written";
+    EXPECT_NE(ReadFileOrEmpty(profile_.queueFile()).find("4400"), std::string::npos);
+
+    auto lock = window_->takeProfileLock();
+    window_.reset();
+    EXPECT_TRUE(WindowLock::IsHeld(address().lock)) << "the program's workers may still be cleaning up";
+    lock.reset();
+    EXPECT_FALSE(WindowLock::IsHeld(address().lock));
+}
+
 } // namespace
 } // namespace tarvik::test

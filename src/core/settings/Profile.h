@@ -17,6 +17,10 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path settingsFile() const { return folder_ / "tarvik.INI"; }
     std::filesystem::path queueFile() const { return folder_ / "tarvik.DAT"; }
+    // Held by whichever process owns the queue: the window, or tarvik-cli while it works on it. It
+    // lives with the files it guards, so that processes started with different environments (a
+    // desktop session, a cron job) all meet the same one.
+    std::filesystem::path lockFile() const { return folder_ / "tarvik.lock"; }
 
     // Creates the folder (owner-only) if it does not exist yet; throws FileError on failure.
     void ensureExists() const;
