@@ -14,6 +14,25 @@
 namespace tarvik::cli {
 namespace {
 
+// Given on a command line, a relative path means one below where `set` runs; the engine runs
+// elsewhere later, so the path is stored as the full one it names now.
+std::string fullPathOf(const std::string& path) {
+    std::filesystem::path given(path);
+    std::error_code unresolved;
+    if (!given.empty() && given.is_relative())
+        if (auto full = std::filesystem::absolute(given, unresolved); !unresolved)
+            return full.lexically_normal().string();
+    return path;
+}
+
+// The server number of a ServernCAFile field name.
+std::optional<int> caFileServer(std::string_view name) {
+    if (name.size() == std::string_view("Server1CAFile").size() && name.starts_with("Server") &&
+        name.ends_with("CAFile") && name[6] >= '1' && name[6] <= '3')
+        return name[6] - '0';
+    return std::nullopt;
+}
+
 bool applySetting(CommandContext& context, Settings& settings, std::string_view name, std::string_view value,
                   std::vector<std::string>& named) {
     std::string error;
@@ -22,15 +41,19 @@ bool applySetting(CommandContext& context, Settings& settings, std::string_view 
         return false;
     }
     if (name == "DownloadDirectory") {
-        // Given on a command line, a relative folder means the one below where `set` runs; the
-        // engine runs elsewhere later, so the folder is stored as the full path it names now.
-        std::filesystem::path folder(settings.DownloadDirectory);
-        std::error_code unresolved;
-        if (!folder.empty() && folder.is_relative())
-            if (auto full = std::filesystem::absolute(folder, unresolved); !unresolved)
-                settings.DownloadDirectory = WithoutTrailingSeparator(full.lexically_normal().string());
+        settings.DownloadDirectory = WithoutTrailingSeparator(fullPathOf(settings.DownloadDirectory));
         if (auto refused = RefusedDownloadFolder(settings.DownloadDirectory)) {
             context.err << "tarvik-cli set: " << *refused << "\n";
+            return false;
+        }
+    }
+    if (auto server = caFileServer(name)) {
+        auto& caFile = settings.Servers[*server - 1].CAFile;
+        caFile = fullPathOf(caFile);
+        std::error_code unreadable;
+        if (!caFile.empty() && !std::filesystem::is_regular_file(caFile, unreadable)) {
+            context.err << "tarvik-cli set: The CA file of server " << *server
+                        << " does not exist: " << caFile << "\n";
             return false;
         }
     }

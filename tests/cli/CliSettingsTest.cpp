@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tarvik {
 namespace {
@@ -115,6 +118,51 @@ TEST(CliSettings, SetWorksOnAFileWithValuesThatCannotBeUsed) {
     EXPECT_EQ(iniValue(text, "Connect"), "1") << text;
     EXPECT_EQ(iniValue(text, "WindowHeight"), "600") << text;
     EXPECT_NE(text.find("\n" + unusable[0] + "\n"), std::string::npos) << text;
+}
+
+// A CA file that is not there would only show up as a failed TLS handshake at the next download:
+// `set` refuses it as the settings dialog does, and stores a relative one as the full path it
+// names where `set` runs.
+TEST(CliSettings, ACaFileThatIsNotThereIsRefusedAndNothingIsStored) {
+    test::TempDir root;
+    const auto pem = root.write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    std::filesystem::create_directories(root / "folder");
+    std::filesystem::create_symlink(root / "gone.pem", root / "dangling.pem");
+    struct Case {
+        std::string field;
+        std::string value;
+        std::string stored; // empty with `refused`
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"Server1CAFile", "/nonexistent", "", true},
+        {"Server2CAFile", (root / "folder").string(), "", true},
+        {"Server3CAFile", (root / "dangling.pem").string(), "", true},
+        {"Server1CAFile", "missing.pem", "", true},
+        {"Server1CAFile", pem.string(), pem.string(), false},
+        {"Server3CAFile", "ca.pem", pem.string(), false},
+        {"Server2CAFile", "", "", false},
+    };
+    const auto startedIn = std::filesystem::current_path();
+    std::filesystem::current_path(root.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field + "=" + c.value);
+        test::TempDir profile;
+        auto set = test::RunCli({"--profile", profile.path().string(), "set", "Server1Hostname=news.example",
+                                 c.field + "=" + c.value});
+        if (c.refused) {
+            EXPECT_EQ(set.exitCode, 2);
+            const std::string server(1, c.field[6]);
+            EXPECT_NE(set.err.find("The CA file of server " + server + " does not exist"), std::string::npos)
+                << set.err;
+            EXPECT_FALSE(std::filesystem::exists(profile / "tarvik.INI")) << "nothing is stored";
+        } else {
+            ASSERT_EQ(set.exitCode, 0) << set.err;
+            const int server = c.field[6] - '0';
+            EXPECT_EQ(SettingsStore(profile / "tarvik.INI").settings().Servers[server - 1].CAFile, c.stored);
+        }
+    }
+    std::filesystem::current_path(startedIn);
 }
 
 TEST(CliSettings, HelpListsTheCommands) {
