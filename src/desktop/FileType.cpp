@@ -150,7 +150,7 @@ void writeFile(const fs::path& file, std::string_view text) {
     if (error)
         throw FileTypeError("Cannot create \"" + file.parent_path().string() + "\": " + error.message());
     try {
-        WriteFileAtomically(file, text, 0644);
+        ReplaceUserFile(file, text, 0644);
     } catch (const FileError& failure) {
         throw FileTypeError(failure.what());
     }

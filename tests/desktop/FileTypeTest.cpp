@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace tarvik {
 namespace {
@@ -195,6 +197,57 @@ TEST_F(FileTypeTest, NzbRegistrationUsesTheKnownTypeAndWritesNoPackage) {
     EXPECT_TRUE(contains(text, "X-Tarvik-DdeIfExec=\n")) << text;
     EXPECT_TRUE(contains(text, "X-Tarvik-DdeTopic=Tarvik\n")) << text;
     EXPECT_FALSE(fs::exists(dataHome() / "mime/packages")) << "a package for a type the database knows";
+}
+
+// Users keep mimeapps.list among their dotfiles: a link into a dotfiles folder (absolute,
+// relative, or a chain of both) stays a link whose target gets the registration and keeps its mode,
+// and so does a plain file of the user's own mode.
+TEST_F(FileTypeTest, RegisteringWritesThroughLinksAndKeepsTheFilesMode) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // link (below home) -> what it names
+        const char* file;                                       // the file itself, below home
+        fs::perms mode;
+    };
+    const std::vector<Case> cases = {
+        {"plain file", {}, "config/mimeapps.list", fs::perms::owner_read | fs::perms::owner_write},
+        {"absolute link",
+         {{"config/mimeapps.list", "@dotfiles/mimeapps.list"}},
+         "dotfiles/mimeapps.list",
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+        {"relative link",
+         {{"config/mimeapps.list", "../dotfiles/mimeapps.list"}},
+         "dotfiles/mimeapps.list",
+         fs::perms::owner_read | fs::perms::owner_write},
+        {"chain of links",
+         {{"config/mimeapps.list", "../stow/mimeapps.list"},
+          {"stow/mimeapps.list", "@dotfiles/mimeapps.list"}},
+         "dotfiles/mimeapps.list",
+         fs::perms::owner_read | fs::perms::owner_write},
+    };
+    const std::string before = "[Default Applications]\ntext/plain=editor.desktop;\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(configHome());
+        for (const char* folder : {"config", "dotfiles", "stow"})
+            fs::create_directories(home / folder);
+        const fs::path file = home / c.file;
+        { std::ofstream(file) << before; }
+        fs::permissions(file, c.mode);
+        for (const auto& [link, target] : c.links)
+            fs::create_symlink(target.starts_with('@') ? home / target.substr(1) : fs::path(target),
+                               home / link);
+
+        ASSERT_TRUE(nzbType().RegisterType());
+        for (const auto& [link, target] : c.links)
+            EXPECT_TRUE(fs::is_symlink(home / link)) << link << " is no longer a link";
+        const std::string after = ReadFileOrEmpty(file);
+        EXPECT_TRUE(contains(after, "text/plain=editor.desktop;")) << after;
+        EXPECT_TRUE(contains(after, "application/x-nzb=tarvik-nzb.desktop;")) << after;
+        EXPECT_EQ(fs::status(file).permissions(), c.mode);
+        fs::remove_all(home / "dotfiles");
+        fs::remove_all(home / "stow");
+    }
 }
 
 // Another program's default for the type, its other types, comments and its own desktop entry

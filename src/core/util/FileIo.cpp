@@ -134,4 +134,24 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
     syncFolder(path.parent_path());
 }
 
+void ReplaceUserFile(const std::filesystem::path& path, std::string_view data, mode_t newFileMode) {
+    namespace fs = std::filesystem;
+    // Followed link by link, so that a link to a file not made yet still names where it goes.
+    fs::path target = path;
+    for (int hops = 0;; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(target, error))
+            break;
+        if (hops == 40)
+            throw FileError(describe(path, "Cannot write", ELOOP));
+        fs::path next = fs::read_symlink(target, error);
+        if (error)
+            throw FileError(describe(path, "Cannot write", error.value()));
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    struct stat existing {};
+    const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode;
+    WriteFileAtomically(target, data, mode);
+}
+
 } // namespace tarvik

@@ -23,4 +23,9 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 // the target. `mode` is applied to the new file before any byte is written.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
 
+// The same for a file that belongs to the user rather than to us (the desktop's own lists): a
+// symbolic link stays a link and its target is replaced, and a file that exists keeps its mode;
+// `newFileMode` is only for a file made anew.
+void ReplaceUserFile(const std::filesystem::path& path, std::string_view data, mode_t newFileMode = 0644);
+
 } // namespace tarvik
