@@ -7,8 +7,8 @@
 
 namespace tarvik::indexd {
 
-FailedLoginThrottle::FailedLoginThrottle(ThrottleLimits limits, Now now)
-    : limits_(limits), now_(std::move(now)) {
+FailedLoginThrottle::FailedLoginThrottle(ThrottleLimits limits, Now now, FailureHolder holder)
+    : limits_(limits), now_(std::move(now)), holder_(holder) {
     if (limits_.burst == 0 || limits_.refill <= std::chrono::milliseconds::zero() ||
         limits_.maxAddresses == 0)
         throw std::invalid_argument("a failed-login budget needs a burst, a refill interval and room");
@@ -28,6 +28,18 @@ std::string FailedLoginThrottle::KeyOf(std::string_view address) {
     return "?" + text;
 }
 
+std::string FailedLoginThrottle::keyOf(std::string_view holder) const {
+    switch (holder_) {
+    case FailureHolder::Address:
+        return KeyOf(holder);
+    case FailureHolder::Account:
+        return std::string(holder);
+    case FailureHolder::Service:
+        break;
+    }
+    return {};
+}
+
 FailedLoginThrottle::Verdict FailedLoginThrottle::decide(Entry& entry, Clock::time_point now) {
     const auto allowedDebt = limits_.refill * static_cast<long>(limits_.burst - 1);
     const auto debt = entry.fullAt - now;
@@ -45,8 +57,8 @@ FailedLoginThrottle::Verdict FailedLoginThrottle::decide(Entry& entry, Clock::ti
     return verdict;
 }
 
-FailedLoginThrottle::Verdict FailedLoginThrottle::Check(std::string_view address) {
-    const auto key = KeyOf(address);
+FailedLoginThrottle::Verdict FailedLoginThrottle::Check(std::string_view holder) {
+    const auto key = keyOf(holder);
     const auto now = now_();
     std::lock_guard lock(mutex_);
     auto found = entries_.find(key);
@@ -55,8 +67,8 @@ FailedLoginThrottle::Verdict FailedLoginThrottle::Check(std::string_view address
     return decide(found->second, now);
 }
 
-FailedLoginThrottle::Verdict FailedLoginThrottle::Charge(std::string_view address) {
-    auto key = KeyOf(address);
+FailedLoginThrottle::Verdict FailedLoginThrottle::Charge(std::string_view holder) {
+    auto key = keyOf(holder);
     const auto now = now_();
     std::lock_guard lock(mutex_);
     auto found = entries_.find(key);
@@ -71,8 +83,8 @@ FailedLoginThrottle::Verdict FailedLoginThrottle::Charge(std::string_view addres
     return verdict;
 }
 
-void FailedLoginThrottle::Refund(std::string_view address) {
-    const auto key = KeyOf(address);
+void FailedLoginThrottle::Refund(std::string_view holder) {
+    const auto key = keyOf(holder);
     const auto now = now_();
     std::lock_guard lock(mutex_);
     auto found = entries_.find(key);

@@ -1,9 +1,11 @@
-// A budget of failed logins per client address. A login that fails costs the service a password
-// digest, slow on purpose: without a budget, one address sending wrong passwords keeps every worker
-// deriving digests for it, members elsewhere wait behind it, and it tries passwords as fast as the
-// workers can derive them. Each address may fail a burst of times; a failure comes back every
-// refill interval. An address over its budget is refused before anything about its login is looked
-// at, so that neither a digest nor the cheap comparison against remembered logins runs for it.
+// A budget of failed logins per client address, per account, or for the whole service. A login that
+// fails costs the service a password digest, slow on purpose: without a budget, one address sending
+// wrong passwords keeps every worker deriving digests for it, members elsewhere wait behind it, and
+// it tries passwords as fast as the workers can derive them. Each holder may fail a burst of times;
+// a failure comes back every refill interval. An address over its budget is refused before anything
+// about its login is looked at, so that neither a digest nor the cheap comparison against remembered
+// logins runs for it. A guesser with many addresses (an IPv6 /56 holds 256 budgets) is held by the
+// budgets of the accounts it guesses and by the service's own.
 #pragma once
 
 #include <chrono>
@@ -28,12 +30,28 @@ struct ThrottleLimits {
     std::size_t maxAddresses = 10000;
 };
 
+// One account's failures, from whatever addresses: ten at once, then one every ten seconds (360 an
+// hour).
+inline constexpr ThrottleLimits kAccountFailureLimits{10, std::chrono::milliseconds(10000), 10000};
+// The whole service's: twenty at once, then five a second. A digest takes one worker some 50 ms, so
+// guessing keeps at most about a quarter of one worker busy however many addresses it comes from,
+// while members' typing mistakes everywhere stay far below it.
+inline constexpr ThrottleLimits kOverallFailureLimits{20, std::chrono::milliseconds(200), 1};
+
+// Whose failures a budget counts.
+enum class FailureHolder {
+    Address, // the client's address, as KeyOf gives it
+    Account, // the account name as sent
+    Service, // one budget for all
+};
+
 class FailedLoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
-    explicit FailedLoginThrottle(ThrottleLimits limits = {}, Now now = Clock::now);
+    explicit FailedLoginThrottle(ThrottleLimits limits = {}, Now now = Clock::now,
+                                 FailureHolder holder = FailureHolder::Address);
 
     struct Verdict {
         bool admitted = true;
@@ -43,13 +61,15 @@ public:
         bool spellBegins = false;
     };
 
-    // Whether the address may have its login looked at; takes nothing from its budget.
-    Verdict Check(std::string_view address);
-    // Before a login that costs a digest: takes one failure from the address's budget in advance,
+    // `holder` is the address, the account name, or anything for the service's budget.
+    // Whether the holder may have its login looked at; takes nothing from its budget.
+    Verdict Check(std::string_view holder);
+    // Before a login that costs a digest: takes one failure from the holder's budget in advance,
     // so that logins checked side by side cannot all pass on the same last failure left.
-    Verdict Charge(std::string_view address);
-    // The charged login was right: its failure goes back.
-    void Refund(std::string_view address);
+    Verdict Charge(std::string_view holder);
+    // The charged login was right, or was refused by another budget before its digest: its
+    // failure goes back.
+    void Refund(std::string_view holder);
 
     // Addresses kept now, and refusals so far.
     std::size_t Addresses();
@@ -66,11 +86,13 @@ private:
         Clock::time_point fullAt;
         bool spell = false;
     };
+    std::string keyOf(std::string_view holder) const;
     Verdict decide(Entry& entry, Clock::time_point now);
     void makeRoom(Clock::time_point now);
 
     ThrottleLimits limits_;
     Now now_;
+    FailureHolder holder_;
     std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
     std::uint64_t refused_ = 0;

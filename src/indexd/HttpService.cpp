@@ -24,6 +24,9 @@ constexpr const char* kRealm = "Basic realm=\"Tarvik members\", charset=\"UTF-8\
 constexpr const char* kBinary = "application/octet-stream";
 constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr std::size_t kMaxSidDigits = 10;
+const std::string kFromThisAddress = "from this address";
+const std::string kForThisAccount = "for this account";
+const std::string kOnThisService = "on this service";
 
 bool isMembersPath(const std::string& path) {
     return path == "/members" || path.rfind("/members/", 0) == 0;
@@ -37,12 +40,12 @@ void refuse(httplib::Response& response) {
     response.set_content("Not authorized\n", kText);
 }
 
-void tooMany(httplib::Response& response, std::chrono::seconds retryAfter) {
+void tooMany(httplib::Response& response, std::chrono::seconds retryAfter, const std::string& whose) {
     response.status = 429;
     const auto seconds = std::to_string(retryAfter.count());
     response.set_header("Retry-After", seconds);
     response.set_header("Connection", "close");
-    response.set_content("Too many failed logins from this address; try again in " + seconds + " s\n", kText);
+    response.set_content("Too many failed logins " + whose + "; try again in " + seconds + " s\n", kText);
 }
 
 void badRequest(httplib::Response& response, const std::string& why) {
@@ -141,7 +144,9 @@ bool IsValidAccountName(const std::string& name) {
 }
 
 HttpService::HttpService(IndexDatabase& database, ServiceOptions options)
-    : database_(database), options_(std::move(options)), failedLogins_(options_.failedLogins) {
+    : database_(database), options_(std::move(options)), failedLogins_(options_.failedLogins),
+      accountFailures_(options_.accountFailures, FailedLoginThrottle::Clock::now, FailureHolder::Account),
+      serviceFailures_(options_.serviceFailures, FailedLoginThrottle::Clock::now, FailureHolder::Service) {
     if (options_.tlsCertificate.empty() != options_.tlsKey.empty())
         throw ServiceError("HTTPS needs both a certificate and a key");
     if (UsesTls()) {
@@ -192,14 +197,16 @@ void HttpService::Stop() {
 }
 
 LoginFigures HttpService::Logins() {
-    return LoginFigures{digests_.load(), failedLogins_.Refused()};
+    return LoginFigures{digests_.load(),
+                        failedLogins_.Refused() + accountFailures_.Refused() + serviceFailures_.Refused()};
 }
 
 void HttpService::tooManyFailures(const httplib::Request& request, httplib::Response& response,
-                                  const FailedLoginThrottle::Verdict& verdict) {
-    tooMany(response, verdict.retryAfter);
+                                  const FailedLoginThrottle::Verdict& verdict, const std::string& whose) {
+    tooMany(response, verdict.retryAfter, whose);
     if (verdict.spellBegins && options_.logRequests)
-        std::cerr << request.remote_addr << ": too many failed logins, refused for "
+        std::cerr << request.remote_addr << ": too many failed logins"
+                  << (&whose == &kFromThisAddress ? std::string() : " " + whose) << ", refused for "
                   << verdict.retryAfter.count() << " s" << std::endl;
 }
 
@@ -222,19 +229,38 @@ void HttpService::installRoutes() {
         }
         // Over its budget, an address learns nothing of its login, not even from the remembered
         // ones: comparing against those is cheap, and would let it try passwords at full speed.
-        auto verdict = failedLogins_.Check(request.remote_addr);
+        const std::string& address = request.remote_addr;
+        auto verdict = failedLogins_.Check(address);
         if (!verdict.admitted) {
-            tooManyFailures(request, response, verdict);
+            tooManyFailures(request, response, verdict, kFromThisAddress);
             return httplib::Server::HandlerResponse::Handled;
         }
         std::optional<std::string> stored;
         if (IsValidAccountName(credentials->user))
             stored = database_.PasswordHashOf(credentials->user);
+        // A member whose login is remembered gets in without a digest, so without touching the
+        // account's or the service's budget: guessing that has used those up keeps members out
+        // only until they have logged in once.
         if (stored && logins_.Recall(credentials->user, credentials->password, *stored))
             return httplib::Server::HandlerResponse::Unhandled;
-        verdict = failedLogins_.Charge(request.remote_addr);
+        verdict = failedLogins_.Charge(address);
         if (!verdict.admitted) {
-            tooManyFailures(request, response, verdict);
+            tooManyFailures(request, response, verdict, kFromThisAddress);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // Names longer than any account share one budget.
+        const std::string account = credentials->user.substr(0, kMaxAccountNameBytes + 1);
+        verdict = accountFailures_.Charge(account);
+        if (!verdict.admitted) {
+            failedLogins_.Refund(address);
+            tooManyFailures(request, response, verdict, kForThisAccount);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        verdict = serviceFailures_.Charge({});
+        if (!verdict.admitted) {
+            failedLogins_.Refund(address);
+            accountFailures_.Refund(account);
+            tooManyFailures(request, response, verdict, kOnThisService);
             return httplib::Server::HandlerResponse::Handled;
         }
         // An unknown name costs a digest too, so that timing tells no names.
@@ -242,7 +268,9 @@ void HttpService::installRoutes() {
         const bool matches = VerifyPassword(credentials->password, stored ? *stored : DecoyPasswordHash());
         if (matches && stored) {
             logins_.Remember(credentials->user, credentials->password, *stored);
-            failedLogins_.Refund(request.remote_addr);
+            failedLogins_.Refund(address);
+            accountFailures_.Refund(account);
+            serviceFailures_.Refund({});
             return httplib::Server::HandlerResponse::Unhandled;
         }
         refuse(response);

@@ -32,12 +32,14 @@ struct ServiceOptions {
     // Both set: serve HTTPS with this certificate chain and private key (PEM files).
     std::string tlsCertificate;
     std::string tlsKey;
-    bool logRequests = true; // one line per request on standard error
-    ThrottleLimits failedLogins;
+    bool logRequests = true;                                // one line per request on standard error
+    ThrottleLimits failedLogins;                            // per client address
+    ThrottleLimits accountFailures = kAccountFailureLimits; // per account name
+    ThrottleLimits serviceFailures = kOverallFailureLimits; // for the whole service
 };
 
 // What the account checks cost so far: password digests derived, and logins refused without one
-// because their address had failed too often.
+// because their address, their account or the whole service had failed too often.
 struct LoginFigures {
     std::uint64_t digests = 0;
     std::uint64_t throttled = 0;
@@ -66,8 +68,9 @@ public:
 
 private:
     void installRoutes();
+    // `whose`: "from this address", "for this account", "on this service".
     void tooManyFailures(const httplib::Request& request, httplib::Response& response,
-                         const FailedLoginThrottle::Verdict& verdict);
+                         const FailedLoginThrottle::Verdict& verdict, const std::string& whose);
 
     IndexDatabase& database_;
     ServiceOptions options_;
@@ -76,6 +79,8 @@ private:
     std::function<void()> widenBacklog_;
     LoginCache logins_;
     FailedLoginThrottle failedLogins_;
+    FailedLoginThrottle accountFailures_;
+    FailedLoginThrottle serviceFailures_;
     std::atomic<std::uint64_t> digests_{0};
 };
 

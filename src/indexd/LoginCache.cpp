@@ -34,12 +34,16 @@ bool LoginCache::Recall(const std::string& user, std::string_view password, std:
     auto found = entries_.find(user);
     if (found == entries_.end())
         return false;
-    const Entry& entry = found->second;
-    if (entry.until < std::chrono::steady_clock::now() || entry.storedDigest != storedDigest) {
+    Entry& entry = found->second;
+    const auto now = std::chrono::steady_clock::now();
+    if (entry.until < now || entry.storedDigest != storedDigest) {
         entries_.erase(found);
         return false;
     }
-    return memeql_sec(entry.passwordTag.data(), tag.data(), tag.size()) != 0;
+    if (memeql_sec(entry.passwordTag.data(), tag.data(), tag.size()) == 0)
+        return false;
+    entry.until = now + kLoginMemory;
+    return true;
 }
 
 void LoginCache::Remember(const std::string& user, std::string_view password, std::string_view storedDigest) {

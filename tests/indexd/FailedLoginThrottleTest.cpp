@@ -97,23 +97,31 @@ TEST(FailedLoginThrottle, RightLoginsGiveTheirChargeBack) {
     EXPECT_EQ(throttle.Addresses(), 0u);
 }
 
-TEST(FailedLoginThrottle, AddressesShareABudgetByIPv4AddressAndIPv6Network) {
+TEST(FailedLoginThrottle, HoldersShareABudgetByIPv4AddressIPv6NetworkAccountOrService) {
+    using enum FailureHolder;
     const struct {
+        FailureHolder holder;
         std::string exhausted, other;
         bool shared;
     } cases[] = {
-        {"127.0.0.2", "127.0.0.1", false},
-        {"127.0.0.2", "::ffff:127.0.0.2", true},
-        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true},
-        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
-        {"2001:db8::1", "2001:0db8:0000:0000:0000:0000:0000:0001", true},
-        {"::1", "127.0.0.1", false},
-        {"", "127.0.0.1", false},
-        {"not an address", "not an address", true},
+        {Address, "127.0.0.2", "127.0.0.1", false},
+        {Address, "127.0.0.2", "::ffff:127.0.0.2", true},
+        {Address, "2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true},
+        {Address, "2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {Address, "2001:db8::1", "2001:0db8:0000:0000:0000:0000:0000:0001", true},
+        {Address, "::1", "127.0.0.1", false},
+        {Address, "", "127.0.0.1", false},
+        {Address, "not an address", "not an address", true},
+        {Account, "alice", "alice", true},
+        {Account, "alice", "Alice", false},
+        {Account, "alice", "bob", false},
+        // A guesser's many addresses, or many names, all draw on the one budget of the service.
+        {Service, "2001:db8:1:2::1", "2001:db8:1:3::1", true},
+        {Service, "alice", "bob", true},
     };
     for (const auto& c : cases) {
         ThrottleClock clock;
-        FailedLoginThrottle throttle(limits(2, 5000ms), clock.now());
+        FailedLoginThrottle throttle(limits(2, 5000ms), clock.now(), c.holder);
         throttle.Charge(c.exhausted);
         throttle.Charge(c.exhausted);
         ASSERT_FALSE(throttle.Check(c.exhausted).admitted) << c.exhausted;

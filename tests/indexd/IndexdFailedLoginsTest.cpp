@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -136,6 +137,90 @@ TEST(IndexdFailedLogins, AnAddressOverItsBudgetIsHeldBackWithoutADigestWhileMemb
         << log;
     EXPECT_EQ(std::stoi(figures[1]), 1 + refused) << log;
     EXPECT_EQ(std::stoi(figures[2]), throttled) << log;
+}
+
+// Guesses that each address keeps within its own budget, as from the many /64 networks of an IPv6
+// /56: the account guessed and the service as a whole have budgets of their own, and members
+// whose login is remembered get in all along.
+TEST(IndexdFailedLogins, GuessesFromManyAddressesAreHeldByTheAccountsAndTheServicesBudgets) {
+    test::IndexServer server;
+    server.addUser("alice", "right");
+    server.addUser("bob", "bobs");
+    test::NzbFileSpec file;
+    file.subject = "linux install disc";
+    file.segments = {{1, 1000, "linux.1@x"}};
+    server.addNzb(test::MakeNzb({file}));
+    const int port = server.port();
+    const std::string alice = authorization("alice", "right");
+    const std::string bob = authorization("bob", "bobs");
+    ASSERT_TRUE(carriesResults(SendRawFrom(kMember, port, search(alice))));
+    ASSERT_TRUE(carriesResults(SendRawFrom(kMember, port, search(bob))));
+
+    // Each case: guesses side by side, `perAddress` from each of `addresses` addresses, fewer
+    // than an address may fail; `name(i)` is the account of guess i.
+    constexpr int kAccountBurst = 10;
+    constexpr auto kAccountRefill = 10s;
+    constexpr int kServiceBurst = 20;
+    constexpr auto kServiceRefill = 200ms;
+    const struct {
+        std::string what;
+        int firstAddress, addresses, perAddress;
+        std::function<std::string(int)> name;
+        std::string whose; // what a refused guess is told
+        int burst;
+        std::chrono::milliseconds refill;
+    } cases[] = {
+        {"one account guessed", 10, 8, 4, [](int) { return std::string("alice"); }, "for this account",
+         kAccountBurst, kAccountRefill},
+        {"a new name each time", 30, 10, 6, [](int i) { return "nobody" + std::to_string(i); },
+         "on this service", kServiceBurst, kServiceRefill},
+    };
+    int digestsForGuesses = 0;
+    int throttledGuesses = 0;
+    for (const auto& c : cases) {
+        const auto began = std::chrono::steady_clock::now();
+        std::vector<std::future<RawAnswer>> guesses;
+        for (int i = 0; i < c.addresses * c.perAddress; ++i) {
+            const auto from = "127.0.0." + std::to_string(c.firstAddress + i % c.addresses);
+            const auto request = search(authorization(c.name(i), kGuess));
+            guesses.push_back(std::async(std::launch::async,
+                                         [from, request, port] { return SendRawFrom(from, port, request); }));
+        }
+        EXPECT_TRUE(carriesResults(SendRawFrom(kMember, port, search(alice)))) << c.what;
+        int refused = 0, throttled = 0;
+        for (auto& guess : guesses) {
+            auto answer = guess.get();
+            if (answer.status == 401) {
+                ++refused;
+                continue;
+            }
+            EXPECT_EQ(answer.status, 429) << c.what << "\n" << answer.text;
+            EXPECT_NE(answer.text.find("Too many failed logins " + c.whose), std::string::npos)
+                << answer.text;
+            EXPECT_GE(retryAfter(answer), 1) << answer.text;
+            ++throttled;
+        }
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_GT(throttled, 0) << c.what;
+        EXPECT_LE(refused, c.burst + static_cast<int>(took / c.refill)) << c.what;
+        // The members whose logins are remembered, alice's own account included, are served.
+        EXPECT_TRUE(carriesResults(SendRawFrom(kMember, port, search(alice)))) << c.what;
+        EXPECT_TRUE(carriesResults(SendRawFrom(kMember, port, search(bob)))) << c.what;
+        digestsForGuesses += refused;
+        throttledGuesses += throttled;
+    }
+
+    ASSERT_EQ(server.stop(), 0) << server.log();
+    const auto log = server.log();
+    EXPECT_NE(log.find(": too many failed logins for this account, refused for"), std::string::npos) << log;
+    EXPECT_NE(log.find(": too many failed logins on this service, refused for"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kGuess), std::string::npos) << log;
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_search(
+        log, figures, std::regex("Stopped after ([0-9]+) password digests; ([0-9]+) logins refused")))
+        << log;
+    EXPECT_EQ(std::stoi(figures[1]), 2 + digestsForGuesses) << log;
+    EXPECT_EQ(std::stoi(figures[2]), throttledGuesses) << log;
 }
 
 } // namespace
