@@ -12,6 +12,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace tarvik::indexd {
@@ -215,10 +216,13 @@ GroupScanResult HeaderScanner::scanGroup(const std::string& group) {
             result.counts.expired = database_.ExpireBelow(source.id, range.low);
 
         std::int64_t first = std::max(source.lastArticle + 1, range.low);
-        // Numbers that went back mean the server renumbered the group: read it again from its
-        // start; parts already indexed keep their segments.
-        if (range.count > 0 && source.lastArticle > range.high)
+        // A renumbered group is read again from its start; parts already indexed keep their
+        // segments. A high-water mark a little below ours (a lagging frontend of a server farm)
+        // is waited out: the articles above it are read once it has them.
+        if (range.count > 0 && source.lastArticle > range.high && renumbered(source, range)) {
+            database_.ForgetArticleNumbers(source.id);
             first = std::max<std::int64_t>(range.low, 1);
+        }
         if (options_.connections > 1 && range.high - first + 1 > options_.batchArticles)
             readBatchesSideBySide(group, source, first, range.high, result, started);
         else
@@ -235,6 +239,22 @@ GroupScanResult HeaderScanner::scanGroup(const std::string& group) {
     }
     result.seconds = SecondsSince(started);
     return result;
+}
+
+bool HeaderScanner::renumbered(const ScanSource& source, const GroupRange& range) {
+    auto held = database_.HighestHeldArticle(source.id, range.low, range.high);
+    if (!held) {
+        // Nothing read is held where the server's range lies: it overlaps what was read only
+        // if it stepped back by less than a batch.
+        return source.lastArticle - range.high >= options_.batchArticles;
+    }
+    // The article numbers now carry other message-ids, or still the ones read.
+    std::optional<std::string> now;
+    reader_->fetch(held->article, held->article, [&](const OverviewLine& line) {
+        if (line.valid && line.number == held->article)
+            now = std::string(line.messageId);
+    });
+    return now && *now != "<" + held->messageId + ">";
 }
 
 void HeaderScanner::readBatches(const std::string& group, const ScanSource& source, std::int64_t first,
@@ -276,6 +296,8 @@ void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSo
     std::map<std::int64_t, Fetched> ready;
     std::int64_t nextToTake = 0;
     std::int64_t nextToStore = 0;
+    // Batches taken and not yet ready or failed: until none is, a missing batch may still come.
+    int inFlight = 0;
     std::exception_ptr failure;
     bool stop = false;
 
@@ -289,6 +311,7 @@ void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSo
                 if (stop || nextToTake >= batches)
                     return;
                 index = nextToTake++;
+                ++inFlight;
             }
             Fetched fetched;
             std::int64_t from = first + index * size;
@@ -302,22 +325,28 @@ void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSo
                 if (!failure)
                     failure = std::current_exception();
                 stop = true;
+                --inFlight;
                 changed.notify_all();
                 return;
             }
             fetched.parts = std::move(collector.parts());
             std::lock_guard lock(mutex);
             ready.emplace(index, std::move(fetched));
+            --inFlight;
             changed.notify_all();
         }
     };
     auto helper = [&](std::unique_ptr<NntpClient> client) {
+        std::optional<OverviewReader> reader;
         try {
             client->connect();
-            OverviewReader reader(*client);
-            reader.readFormat();
-            reader.selectGroup(group);
-            work(reader);
+            reader.emplace(*client);
+            reader->readFormat();
+            reader->selectGroup(group);
+        } catch (const NntpError&) {
+            // Providers allow an account only so many connections at once: the batches go to the
+            // connections that did open, the first one at least.
+            reader.reset();
         } catch (...) {
             std::lock_guard lock(mutex);
             if (!failure)
@@ -325,6 +354,8 @@ void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSo
             stop = true;
             changed.notify_all();
         }
+        if (reader)
+            work(*reader);
         std::lock_guard lock(helpersMutex_);
         helpers_.erase(std::find(helpers_.begin(), helpers_.end(), client.get()));
     };
@@ -347,8 +378,11 @@ void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSo
             Fetched batch;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock,
-                             [&] { return nextToStore >= batches || ready.count(nextToStore) > 0 || stop; });
+                // After a failure the batches still being read are waited for: every batch before
+                // the first one that failed is stored.
+                changed.wait(lock, [&] {
+                    return nextToStore >= batches || ready.count(nextToStore) > 0 || (stop && inFlight == 0);
+                });
                 auto found = ready.find(nextToStore);
                 if (found == ready.end())
                     break; // all stored, or the next one will not come

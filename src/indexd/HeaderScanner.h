@@ -110,6 +110,9 @@ public:
 private:
     GroupScanResult scanGroup(const std::string& group);
     void ensureConnected();
+    // The server's high-water mark is below the source's mark: whether the group was renumbered
+    // or the server merely lags behind the one read before.
+    bool renumbered(const ScanSource& source, const GroupRange& range);
     // Reads and stores first..high; returns the articles done. A failure throws after every batch
     // before the failed one is stored.
     void readBatches(const std::string& group, const ScanSource& source, std::int64_t first,

@@ -49,9 +49,25 @@ CREATE TABLE IF NOT EXISTS scan_sources(
 )sql";
 
 // Files of scanned posts are keyed by a digest that no message-id can equal ("<" is not allowed in
-// one), segments of scanned posts carry their source and article number for the expiry.
-constexpr const char* kScanIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS segments_by_article ON segments(source, article);
+// one). A segment of a scanned post is held by every scan source (a server's group) that has its
+// article, each under its own article number; it expires when the last of them has let it go.
+// Databases made before kept one source in the segment's row: it becomes the segment's first
+// holder, in the same transaction that makes the table.
+constexpr const char* kSegmentSources = R"sql(
+BEGIN IMMEDIATE;
+CREATE TABLE segment_sources(
+    file_id INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    source INTEGER NOT NULL,
+    article INTEGER NOT NULL,
+    PRIMARY KEY(file_id, position, source),
+    FOREIGN KEY(file_id, position) REFERENCES segments(file_id, position) ON DELETE CASCADE) WITHOUT ROWID;
+CREATE INDEX segment_sources_by_article ON segment_sources(source, article);
+INSERT INTO segment_sources(file_id, position, source, article)
+    SELECT file_id, position, source, article FROM segments
+    WHERE source IS NOT NULL AND article IS NOT NULL;
+DROP INDEX IF EXISTS segments_by_article;
+COMMIT;
 )sql";
 
 // A prepared statement that is finalized on every path.
@@ -169,7 +185,8 @@ IndexDatabase::IndexDatabase(const std::filesystem::path& path) {
             execute("ALTER TABLE segments ADD COLUMN source INTEGER");
         if (!hasColumn("segments", "article"))
             execute("ALTER TABLE segments ADD COLUMN article INTEGER");
-        execute(kScanIndexes);
+        if (!hasTable("segment_sources"))
+            execute(kSegmentSources);
     } catch (...) {
         sqlite3_close(db_);
         throw;
@@ -187,6 +204,11 @@ void IndexDatabase::execute(const char* sql) {
         sqlite3_free(message);
         throw DatabaseError("database setup failed: " + text);
     }
+}
+
+bool IndexDatabase::hasTable(const char* table) {
+    Statement find(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    return find.bind(1, std::string(table)).step();
 }
 
 bool IndexDatabase::hasColumn(const char* table, const char* column) {
@@ -247,8 +269,13 @@ IndexDatabase::AddOutcome IndexDatabase::AddFile(const PostedFile& file) {
     if (known.bind(1, key).step())
         return {static_cast<std::int32_t>(known.integer(0)), false};
 
-    Statement insert(db_, "INSERT INTO files(file_key, subject, poster, posted, newsgroup, segment_count, "
-                          "total_bytes) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (file.segments.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw DatabaseError("too many segments in one file");
+    const std::int64_t id = newFileId();
+    Statement insert(db_,
+                     "INSERT INTO files(id, file_key, subject, poster, posted, newsgroup, segment_count, "
+                     "total_bytes) VALUES(?8, ?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    insert.bind(8, id);
     insert.bind(1, key)
         .bind(2, file.subject)
         .bind(3, file.poster)
@@ -257,12 +284,6 @@ IndexDatabase::AddOutcome IndexDatabase::AddFile(const PostedFile& file) {
         .bind(6, static_cast<std::int64_t>(file.segments.size()))
         .bind(7, file.totalBytes())
         .step();
-    std::int64_t id = sqlite3_last_insert_rowid(db_);
-    // Identifiers travel as 32-bit signed numbers.
-    if (id <= 0 || id > std::numeric_limits<std::int32_t>::max())
-        throw DatabaseError("the index is full: no more 32-bit identifiers");
-    if (file.segments.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw DatabaseError("too many segments in one file");
 
     Statement text(db_, "INSERT INTO subject_index(rowid, subject) VALUES(?1, ?2)");
     text.bind(1, id).bind(2, file.subject).step();
@@ -279,6 +300,42 @@ IndexDatabase::AddOutcome IndexDatabase::AddFile(const PostedFile& file) {
     }
     transaction.commit();
     return {static_cast<std::int32_t>(id), true};
+}
+
+std::int64_t IndexDatabase::newFileId() {
+    // Identifiers travel as 32-bit signed numbers, and an index that scans every day lets go of
+    // files as fast as it finds them: the identifiers go round, each one taken after the last one
+    // given, so that a freed identifier comes back only after all the others have been used (a
+    // client that still holds it is long gone). The last one given is the AUTOINCREMENT counter,
+    // as in databases made before; after going round it is set back to the one given.
+    constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
+    std::int64_t last = 0;
+    Statement counter(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'files'");
+    if (counter.step())
+        last = counter.integer(0);
+    Statement taken(db_, "SELECT 1 FROM files WHERE id = ?1");
+    Statement gap(db_, "SELECT f.id + 1 FROM files AS f WHERE f.id >= ?1 AND f.id < ?2 AND NOT EXISTS("
+                       "SELECT 1 FROM files AS g WHERE g.id = f.id + 1) ORDER BY f.id LIMIT 1");
+    auto freeFrom = [&](std::int64_t from) -> std::optional<std::int64_t> {
+        if (from < 1 || from > largest)
+            return std::nullopt;
+        taken.reset();
+        if (!taken.bind(1, from).step())
+            return from;
+        gap.reset();
+        if (gap.bind(1, from).bind(2, largest).step())
+            return gap.integer(0);
+        return std::nullopt;
+    };
+    auto id = freeFrom(last + 1);
+    if (!id)
+        id = freeFrom(1);
+    if (!id)
+        throw DatabaseError("the index is full: every 32-bit identifier is in use");
+    // The insert that follows raises the counter to the identifier, never lowers it.
+    Statement keep(db_, "UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'files'");
+    keep.bind(1, *id).step();
+    return *id;
 }
 
 std::vector<FoundFile> IndexDatabase::Search(const std::string& match, int limit) {
@@ -341,12 +398,17 @@ ScanBatchOutcome IndexDatabase::StoreScanBatch(std::int64_t sourceId, std::vecto
     Statement find(db_, "SELECT id, (SELECT min(position) FROM segments WHERE file_id = files.id) "
                         "FROM files WHERE file_key = ?1");
     Statement insertFile(db_,
-                         "INSERT INTO files(file_key, subject, poster, posted, newsgroup, segment_count, "
-                         "total_bytes, total_segments) VALUES(?1, ?2, ?3, ?4, ?5, 0, 0, ?6)");
+                         "INSERT INTO files(id, file_key, subject, poster, posted, newsgroup, segment_count, "
+                         "total_bytes, total_segments) VALUES(?7, ?1, ?2, ?3, ?4, ?5, 0, 0, ?6)");
     Statement insertText(db_, "INSERT INTO subject_index(rowid, subject) VALUES(?1, ?2)");
     Statement insertSegment(db_,
                             "INSERT OR IGNORE INTO segments(file_id, position, number, bytes, message_id, "
                             "source, article) VALUES(?1, ?2, ?2, ?3, ?4, ?5, ?6)");
+    Statement knownId(db_, "SELECT message_id FROM segments WHERE file_id = ?1 AND position = ?2");
+    // A part read again (a renumbered group) is held under its new number.
+    Statement hold(db_,
+                   "INSERT INTO segment_sources(file_id, position, source, article) VALUES(?1, ?2, ?3, ?4) "
+                   "ON CONFLICT(file_id, position, source) DO UPDATE SET article = excluded.article");
     Statement grow(db_,
                    "UPDATE files SET segment_count = segment_count + ?2, total_bytes = total_bytes + ?3, "
                    "posted = CASE WHEN ?4 THEN ?5 ELSE posted END WHERE id = ?1");
@@ -365,6 +427,8 @@ ScanBatchOutcome IndexDatabase::StoreScanBatch(std::int64_t sourceId, std::vecto
                 lowestKnown = find.integer(1);
         } else {
             insertFile.reset();
+            id = newFileId();
+            insertFile.bind(7, id);
             insertFile.bind(1, first.fileKey)
                 .bind(2, first.subject)
                 .bind(3, first.poster)
@@ -372,9 +436,6 @@ ScanBatchOutcome IndexDatabase::StoreScanBatch(std::int64_t sourceId, std::vecto
                 .bind(5, first.groups)
                 .bind(6, std::int64_t{first.total})
                 .step();
-            id = sqlite3_last_insert_rowid(db_);
-            if (id <= 0 || id > std::numeric_limits<std::int32_t>::max())
-                throw DatabaseError("the index is full: no more 32-bit identifiers");
             insertText.reset();
             insertText.bind(1, id).bind(2, first.subject).step();
             isNew = true;
@@ -393,7 +454,24 @@ ScanBatchOutcome IndexDatabase::StoreScanBatch(std::int64_t sourceId, std::vecto
                 .bind(5, sourceId)
                 .bind(6, part.article)
                 .step();
-            if (sqlite3_changes(db_) == 0) {
+            const bool inserted = sqlite3_changes(db_) > 0;
+            bool held = inserted;
+            if (!inserted) {
+                // Another server's copy of the same article holds the segment too; a repost under
+                // the same part number is not the article the segment list names.
+                knownId.reset();
+                held = knownId.bind(1, id).bind(2, std::int64_t{part.part}).step() &&
+                       knownId.text(0) == part.messageId;
+            }
+            if (held) {
+                hold.reset();
+                hold.bind(1, id)
+                    .bind(2, std::int64_t{part.part})
+                    .bind(3, sourceId)
+                    .bind(4, part.article)
+                    .step();
+            }
+            if (!inserted) {
                 ++outcome.knownSegments;
                 continue;
             }
@@ -425,12 +503,31 @@ ScanBatchOutcome IndexDatabase::StoreScanBatch(std::int64_t sourceId, std::vecto
     return outcome;
 }
 
+std::optional<HeldArticle> IndexDatabase::HighestHeldArticle(std::int64_t sourceId, std::int64_t low,
+                                                             std::int64_t high) {
+    std::lock_guard lock(mutex_);
+    Statement find(db_,
+                   "SELECT h.article, s.message_id FROM segment_sources AS h "
+                   "JOIN segments AS s ON s.file_id = h.file_id AND s.position = h.position "
+                   "WHERE h.source = ?1 AND h.article BETWEEN ?2 AND ?3 ORDER BY h.article DESC LIMIT 1");
+    if (!find.bind(1, sourceId).bind(2, std::max<std::int64_t>(low, 1)).bind(3, high).step())
+        return std::nullopt;
+    return HeldArticle{find.integer(0), find.text(1)};
+}
+
+void IndexDatabase::ForgetArticleNumbers(std::int64_t sourceId) {
+    std::lock_guard lock(mutex_);
+    Statement forget(db_, "UPDATE segment_sources SET article = 0 WHERE source = ?1");
+    forget.bind(1, sourceId).step();
+}
+
 ExpiryOutcome IndexDatabase::ExpireBelow(std::int64_t sourceId, std::int64_t lowWater) {
     std::lock_guard lock(mutex_);
     Transaction transaction(db_);
     std::vector<std::int64_t> touched;
     {
-        Statement find(db_, "SELECT DISTINCT file_id FROM segments WHERE source = ?1 AND article < ?2");
+        Statement find(db_,
+                       "SELECT DISTINCT file_id FROM segment_sources WHERE source = ?1 AND article < ?2");
         find.bind(1, sourceId).bind(2, lowWater);
         while (find.step())
             touched.push_back(find.integer(0));
@@ -438,9 +535,17 @@ ExpiryOutcome IndexDatabase::ExpireBelow(std::int64_t sourceId, std::int64_t low
     ExpiryOutcome outcome;
     if (touched.empty())
         return outcome;
-    Statement drop(db_, "DELETE FROM segments WHERE source = ?1 AND article < ?2");
-    drop.bind(1, sourceId).bind(2, lowWater).step();
-    outcome.segments = sqlite3_changes(db_);
+    Statement release(db_, "DELETE FROM segment_sources WHERE source = ?1 AND article < ?2");
+    release.bind(1, sourceId).bind(2, lowWater).step();
+    // Segments of NZB files have no source and never expire.
+    Statement drop(db_, "DELETE FROM segments WHERE file_id = ?1 AND source IS NOT NULL AND NOT EXISTS("
+                        "SELECT 1 FROM segment_sources AS h "
+                        "WHERE h.file_id = segments.file_id AND h.position = segments.position)");
+    for (auto id : touched) {
+        drop.reset();
+        drop.bind(1, id).step();
+        outcome.segments += sqlite3_changes(db_);
+    }
 
     Statement left(db_, "SELECT count(*), total(bytes) FROM segments WHERE file_id = ?1");
     Statement shrink(db_, "UPDATE files SET segment_count = ?2, total_bytes = ?3 WHERE id = ?1");

@@ -55,6 +55,12 @@ struct ScanSource {
     std::int64_t lastArticle = 0; // the highest article number read so far, 0 before any
 };
 
+// An article of a scan source that holds a segment, with the message-id the segment names.
+struct HeldArticle {
+    std::int64_t article = 0;
+    std::string messageId; // without angle brackets
+};
+
 struct ScanBatchOutcome {
     std::int64_t newSegments = 0;
     std::int64_t knownSegments = 0; // parts that were indexed already (a repeat, a resumed scan)
@@ -105,11 +111,20 @@ public:
     // number its file has already keeps the segment it had.
     ScanBatchOutcome StoreScanBatch(std::int64_t sourceId, std::vector<ScannedPart>& parts,
                                     std::int64_t lastArticle);
-    // Drops the source's segments of articles below `lowWater`, and the files left without any.
+    // The highest article of the source from `low` to `high` that holds a segment.
+    std::optional<HeldArticle> HighestHeldArticle(std::int64_t sourceId, std::int64_t low, std::int64_t high);
+    // The server renumbered the source's group: its articles are held under number 0 until a read
+    // finds them again under their new numbers, and are let go by the next expiry otherwise.
+    void ForgetArticleNumbers(std::int64_t sourceId);
+    // The source lets go of its articles below `lowWater`; segments that no source holds any more
+    // go, and the files left without any.
     ExpiryOutcome ExpireBelow(std::int64_t sourceId, std::int64_t lowWater);
 
 private:
     void execute(const char* sql);
+    // An identifier for a new file, inside a transaction.
+    std::int64_t newFileId();
+    bool hasTable(const char* table);
     bool hasColumn(const char* table, const char* column);
 
     std::mutex mutex_;

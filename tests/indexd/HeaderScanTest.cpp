@@ -11,7 +11,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
+#include <set>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -169,6 +172,169 @@ TEST_F(HeaderScan, LaterScansAddOnlyTheNewAndExpiredSegmentsGo) {
     }
 }
 
+TEST_F(HeaderScan, AFileStaysWhileAnyScannedServerStillHasItsArticles) {
+    // The same posts on a second server under other article numbers; one file only on the first.
+    test::NntpTestServer second;
+    const std::string secondAddress = second.host() + ":" + std::to_string(second.port());
+    news.addOverview(kGroup, 1, fields("\"shared.bin\" yEnc (1/2)", "<sh1@x>"));
+    news.addOverview(kGroup, 2, fields("\"shared.bin\" yEnc (2/2)", "<sh2@x>"));
+    news.addOverview(kGroup, 3, fields("\"firstonly.bin\" yEnc (1/1)", "<fo1@x>"));
+    second.addOverview(kGroup, 500, fields("\"shared.bin\" yEnc (1/2)", "<sh1@x>"));
+    second.addOverview(kGroup, 501, fields("\"shared.bin\" yEnc (2/2)", "<sh2@x>"));
+    ASSERT_EQ(scanNews({kGroup}).exitCode, 0);
+    auto again = scan(secondAddress, {kGroup});
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("2 already indexed; 0 new files"), std::string::npos) << again.out;
+    auto shared = only("shared");
+    ASSERT_NE(shared, nullptr);
+    const auto id = shared->SubjectID;
+
+    // The first server lets everything go: the shared file stays, whole, under its identifier.
+    news.expireOverview(kGroup, 100);
+    auto expired = scanNews({kGroup});
+    ASSERT_EQ(expired.exitCode, 0) << expired.out << expired.err;
+    EXPECT_NE(expired.out.find("expired 1 segments, 1 files"), std::string::npos) << expired.out;
+    EXPECT_TRUE(search("firstonly").records.empty());
+    if (auto kept = only("shared")) {
+        EXPECT_EQ(kept->SubjectID, id);
+        EXPECT_EQ(kept->AvailableSegments, 2);
+        EXPECT_EQ(messageIds(id), (std::vector<std::string>{"sh1@x", "sh2@x"}));
+    }
+
+    // Then the second one lets its first part go, then the rest.
+    second.expireOverview(kGroup, 501);
+    auto partly = scan(secondAddress, {kGroup});
+    EXPECT_NE(partly.out.find("expired 1 segments, 0 files"), std::string::npos) << partly.out;
+    if (only("shared")) {
+        EXPECT_EQ(messageIds(id), (std::vector<std::string>{"sh2@x"}));
+    }
+    second.expireOverview(kGroup, 600);
+    auto gone = scan(secondAddress, {kGroup});
+    EXPECT_NE(gone.out.find("expired 1 segments, 1 files"), std::string::npos) << gone.out;
+    EXPECT_TRUE(search("shared").records.empty());
+}
+
+TEST_F(HeaderScan, AHighWaterMarkALittleBelowOursIsWaitedOutAndARenumberedGroupIsReadAgain) {
+    auto post = [&](test::NntpTestServer& server, const std::string& name, std::int64_t number) {
+        server.addOverview(kGroup, number,
+                           fields("\"" + name + "-" + std::to_string(number) + ".bin\" yEnc (1/1)",
+                                  "<" + name + std::to_string(number) + "@x>"));
+    };
+    for (int n = 1; n <= 10; ++n)
+        post(news, "lag", n);
+    ASSERT_EQ(scanNews({kGroup}).exitCode, 0);
+
+    // A frontend that lags reports 8 after 10: nothing is read again, one article is compared.
+    news.hideOverviewAbove(kGroup, 8);
+    post(news, "lag", 11);
+    news.resetCounters();
+    auto lagging = scanNews({kGroup});
+    ASSERT_EQ(lagging.exitCode, 0) << lagging.out << lagging.err;
+    EXPECT_NE(lagging.out.find(": 0 headers, "), std::string::npos) << lagging.out;
+    EXPECT_NE(lagging.out.find("read up to article 10 "), std::string::npos) << lagging.out;
+    EXPECT_EQ(news.commands(),
+              (std::vector<std::string>{"MODE READER", "LIST OVERVIEW.FMT", "GROUP " + kGroup, "OVER 8-8"}));
+
+    // Caught up again: only the new article is read.
+    news.hideOverviewAbove(kGroup, 0);
+    news.resetCounters();
+    auto caughtUp = scanNews({kGroup});
+    EXPECT_NE(caughtUp.out.find(": 1 headers, "), std::string::npos) << caughtUp.out;
+    EXPECT_EQ(search("lag").records.size(), 11u);
+
+    // Renumbered: the numbers carry other message-ids; the group is read again from its start,
+    // and what the server no longer has goes at the next scan.
+    news.clearOverview(kGroup);
+    for (int n = 1; n <= 3; ++n)
+        post(news, "renumbered", n);
+    news.addOverview(kGroup, 4, fields("\"lag-7.bin\" yEnc (1/1)", "<lag7@x>"));
+    auto renumbered = scanNews({kGroup});
+    ASSERT_EQ(renumbered.exitCode, 0) << renumbered.out << renumbered.err;
+    EXPECT_NE(renumbered.out.find(": 4 headers, 4 binary parts, 3 new segments, 1 already indexed"),
+              std::string::npos)
+        << renumbered.out;
+    EXPECT_EQ(search("renumbered").records.size(), 3u);
+    auto next = scanNews({kGroup});
+    EXPECT_NE(next.out.find("expired 10 segments, 10 files"), std::string::npos) << next.out;
+    if (only("lag")) {
+        EXPECT_EQ(last.records[0].Subject, "\"lag-7.bin\" yEnc (1/1)");
+    }
+}
+
+// Runs `sql` on the index file beside the service, as a long-used index or an older release has it.
+void changeIndexFile(const std::filesystem::path& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+TEST_F(HeaderScan, FileIdentifiersLastThroughExpiryChurnAndStayWithin32Bits) {
+    auto post = [&](int n) {
+        news.addOverview(kGroup, n,
+                         fields("\"churn-" + std::to_string(n) + ".bin\" yEnc (1/1)",
+                                "<churn" + std::to_string(n) + "@x>"));
+    };
+    for (int n = 1; n <= 100; ++n)
+        post(n);
+    ASSERT_EQ(scanNews({kGroup}).exitCode, 0);
+
+    // Years of daily scans later: ten identifiers are left below 2^31, and half the files expire
+    // as new ones come.
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
+    changeIndexFile(service.databaseFile(), "UPDATE sqlite_sequence SET seq = " +
+                                                std::to_string(kLargest - 10) + " WHERE name = 'files'");
+    news.expireOverview(kGroup, 51);
+    for (int n = 101; n <= 130; ++n)
+        post(n);
+    auto churned = scanNews({kGroup});
+    ASSERT_EQ(churned.exitCode, 0) << churned.out << churned.err;
+    EXPECT_NE(churned.out.find("30 new files"), std::string::npos) << churned.out;
+    EXPECT_NE(churned.out.find("expired 50 segments, 50 files"), std::string::npos) << churned.out;
+
+    // Every live file keeps or gets an identifier of its own that the client reads and asks for.
+    auto found = search("churn");
+    ASSERT_EQ(found.records.size(), 80u);
+    std::set<std::int32_t> ids;
+    for (const auto& record : found.records) {
+        EXPECT_GT(record.SubjectID, 0);
+        ids.insert(record.SubjectID);
+        const auto number = record.Subject.substr(7, record.Subject.find(".bin") - 7);
+        EXPECT_EQ(messageIds(record.SubjectID), (std::vector<std::string>{"churn" + number + "@x"}))
+            << record.Subject;
+    }
+    EXPECT_EQ(ids.size(), 80u);
+    // The ten left at the top first, then the freed ones from the bottom.
+    EXPECT_TRUE(ids.contains(static_cast<std::int32_t>(kLargest)));
+    EXPECT_TRUE(ids.contains(1));
+}
+
+TEST_F(HeaderScan, AnIndexFileOfAnEarlierReleaseKeepsItsSegmentsExpiryAndIdentifiers) {
+    news.addOverview(kGroup, 1, fields("\"older-a.bin\" yEnc (1/1)", "<oa@x>"));
+    news.addOverview(kGroup, 2, fields("\"older-b.bin\" yEnc (1/1)", "<ob@x>"));
+    ASSERT_EQ(scanNews({kGroup}).exitCode, 0);
+    // As an earlier release left it: each segment's one source in its own row.
+    changeIndexFile(service.databaseFile(), "DROP TABLE segment_sources; "
+                                            "CREATE INDEX segments_by_article ON segments(source, article);");
+
+    news.expireOverview(kGroup, 2);
+    news.addOverview(kGroup, 3, fields("\"older-c.bin\" yEnc (1/1)", "<oc@x>"));
+    auto scanned = scanNews({kGroup});
+    ASSERT_EQ(scanned.exitCode, 0) << scanned.out << scanned.err;
+    EXPECT_NE(scanned.out.find("1 new files"), std::string::npos) << scanned.out;
+    EXPECT_NE(scanned.out.find("expired 1 segments, 1 files"), std::string::npos) << scanned.out;
+    EXPECT_TRUE(search("older-a").records.empty());
+    if (only("older-b")) {
+        EXPECT_EQ(messageIds(last.records[0].SubjectID), (std::vector<std::string>{"ob@x"}));
+    }
+    if (only("older-c")) {
+        EXPECT_EQ(last.records[0].SubjectID, 3);
+    }
+}
+
 TEST_F(HeaderScan, ServersWithoutOverTheirFailuresAndMissingGroups) {
     news.addOverview(kGroup, 1, fields("\"first.bin\" yEnc (1/1)", "<f1@x>"));
     news.addOverview(kGroup, 2, fields("\"second.bin\" yEnc (1/1)", "<f2@x>"));
@@ -275,6 +441,37 @@ TEST_F(HeaderScan, AScanKilledHalfWayResumesToTheSameFilesAsOneWholeScan) {
     auto expected = everything(whole);
     EXPECT_EQ(expected.size(), static_cast<std::size_t>(kFiles));
     EXPECT_EQ(everything(service), expected);
+}
+
+TEST_F(HeaderScan, ASideBySideScanGoesOnWithTheConnectionsThatOpenedAndStoresUpToTheFirstGap) {
+    constexpr int kArticles = 30;
+    for (int n = 1; n <= kArticles; ++n)
+        news.addOverview(
+            kGroup, n,
+            fields("\"limit-" + std::to_string(n) + ".bin\" yEnc (1/1)", "<lim" + std::to_string(n) + "@x>"));
+    // The account allows 2 connections and the scan asks for 4; the batch of 16-20 breaks off.
+    news.setMaxConnections(2);
+    news.dropInOverview(0, 16);
+    auto broken = scanNews({"--connections", "4", "--batch", "5", kGroup});
+    EXPECT_EQ(broken.exitCode, 1) << broken.out << broken.err;
+    EXPECT_NE(broken.out.find("FAILED: "), std::string::npos) << broken.out;
+    EXPECT_NE(broken.out.find("read up to article 15 "), std::string::npos) << broken.out;
+    EXPECT_EQ(search("limit").records.size(), 15u);
+
+    // The next scan reads on after the mark, each batch once.
+    news.dropInOverview(-1);
+    news.resetCounters();
+    auto rest = scanNews({"--connections", "4", "--batch", "5", kGroup});
+    ASSERT_EQ(rest.exitCode, 0) << rest.out << rest.err;
+    EXPECT_NE(rest.out.find("15 new files, 0 grown"), std::string::npos) << rest.out;
+    EXPECT_NE(rest.out.find("read up to article 30 "), std::string::npos) << rest.out;
+    EXPECT_EQ(search("limit").records.size(), static_cast<std::size_t>(kArticles));
+    std::vector<std::string> overs;
+    for (const auto& command : news.commands())
+        if (command.rfind("OVER ", 0) == 0)
+            overs.push_back(command);
+    std::sort(overs.begin(), overs.end());
+    EXPECT_EQ(overs, (std::vector<std::string>{"OVER 16-20", "OVER 21-25", "OVER 26-30"}));
 }
 
 // serve --scan-every: the configured servers are scanned in the background while the service

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -424,10 +425,14 @@ void NntpTestServer::handleCommand(Connection& connection, const std::string& li
                 reply = "411 No such newsgroup";
             } else if (overview != overview_.end()) {
                 std::int64_t low = overviewLow_[argument];
-                std::int64_t high = overview->second.empty() ? low - 1 : overview->second.rbegin()->first;
-                if (!overview->second.empty())
+                auto shown = overviewShown_.find(argument);
+                auto end = shown == overviewShown_.end() ? overview->second.end()
+                                                         : overview->second.upper_bound(shown->second);
+                auto count = std::distance(overview->second.begin(), end);
+                std::int64_t high = count == 0 ? low - 1 : std::prev(end)->first;
+                if (count > 0)
                     low = std::max(low, overview->second.begin()->first);
-                reply = "211 " + std::to_string(overview->second.size()) + " " + std::to_string(low) + " " +
+                reply = "211 " + std::to_string(count) + " " + std::to_string(low) + " " +
                         std::to_string(high) + " " + argument;
                 connection.group = argument;
             } else {
@@ -535,13 +540,16 @@ void NntpTestServer::sendOverview(Connection& connection, const std::string& ran
     }
     std::string wire;
     std::size_t count = 0;
-    int dropAfter = settings().overviewDropAfter;
+    const Settings current = settings();
+    int dropAfter = last >= current.overviewDropFrom ? current.overviewDropAfter : -1;
     {
         std::lock_guard lock(mutex_);
         if (connection.group.empty()) {
             wire = "412 No newsgroup selected";
         } else {
             const auto& lines = overview_[connection.group];
+            if (auto shown = overviewShown_.find(connection.group); shown != overviewShown_.end())
+                last = std::min(last, shown->second);
             for (auto line = lines.lower_bound(first); line != lines.end() && line->first <= last; ++line) {
                 if (dropAfter >= 0 && static_cast<int>(count) == dropAfter)
                     break;
@@ -583,14 +591,29 @@ void NntpTestServer::expireOverview(const std::string& group, std::int64_t numbe
     overviewLow_[group] = number;
 }
 
+void NntpTestServer::hideOverviewAbove(const std::string& group, std::int64_t number) {
+    std::lock_guard lock(mutex_);
+    if (number > 0)
+        overviewShown_[group] = number;
+    else
+        overviewShown_.erase(group);
+}
+
+void NntpTestServer::clearOverview(const std::string& group) {
+    std::lock_guard lock(mutex_);
+    overview_[group].clear();
+    overviewLow_[group] = 1;
+}
+
 void NntpTestServer::setOverUnderstood(bool understood) {
     std::lock_guard lock(mutex_);
     settings_.overUnderstood = understood;
 }
 
-void NntpTestServer::dropInOverview(int lines) {
+void NntpTestServer::dropInOverview(int lines, std::int64_t fromArticle) {
     std::lock_guard lock(mutex_);
     settings_.overviewDropAfter = lines;
+    settings_.overviewDropFrom = fromArticle;
 }
 
 void NntpTestServer::addGroup(const std::string& group) {

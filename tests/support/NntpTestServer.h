@@ -96,10 +96,16 @@ public:
     void addOverview(const std::string& group, std::int64_t number, const std::string& fields);
     // The articles below `number` expire: their lines go and GROUP reports `number` as the lowest.
     void expireOverview(const std::string& group, std::int64_t number);
+    // A lagging frontend of a server farm: GROUP reports `number` as the highest and the articles
+    // above it are not served, until this is called again with 0.
+    void hideOverviewAbove(const std::string& group, std::int64_t number);
+    // The group is renumbered: its lines go and the lowest number is 1 again.
+    void clearOverview(const std::string& group);
     // False: the server knows XOVER only and answers OVER with 500.
     void setOverUnderstood(bool understood);
-    // The connection is closed after `lines` lines of every overview answer; -1: never.
-    void dropInOverview(int lines);
+    // The connection is closed after `lines` lines of every overview answer for a range that reaches
+    // `fromArticle` or beyond; -1: never.
+    void dropInOverview(int lines, std::int64_t fromArticle = 0);
 
     // Faults. Each applies to connections and commands from the moment it is set.
     void setGreeting(int code);
@@ -159,6 +165,7 @@ private:
         int maxConnections = 0;
         bool overUnderstood = true;
         int overviewDropAfter = -1;
+        std::int64_t overviewDropFrom = 0;
         GroupFault groupFault = GroupFault::Drop;
         int groupFaultsLeft = 0;
     };
@@ -192,6 +199,7 @@ private:
     std::map<std::string, Article> articles_;                             // message-id -> article
     std::map<std::string, std::map<std::int64_t, std::string>> overview_; // group -> number -> fields
     std::map<std::string, std::int64_t> overviewLow_;                     // group -> lowest number
+    std::map<std::string, std::int64_t> overviewShown_;                   // group -> highest served
     std::list<std::unique_ptr<Connection>> connections_;
     int accepted_ = 0;
     std::vector<std::string> commands_;
