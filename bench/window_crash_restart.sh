@@ -36,7 +36,7 @@ cleanup() {
 trap cleanup EXIT
 
 export QT_QPA_PLATFORM=offscreen
-# The window's lock and socket go to a runtime folder of the run's own, where what a killed window
+# The window's socket goes to a runtime folder of the run's own, where what a killed window
 # leaves can be seen.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
