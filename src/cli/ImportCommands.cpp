@@ -84,11 +84,13 @@ bool hasNzbExtension(const std::filesystem::path& file) {
 }
 
 // While a window has the queue, it imports: the files go to it as the desktop sends them, and it
-// saves them with its queue instead of overwriting an import written behind its back.
+// saves them with its queue instead of overwriting an import written behind its back. A window
+// that closes meanwhile leaves the files it did not take in `notTaken`, for the queue file.
 int handToWindow(CommandContext& context, const OpenRequestAddress& address,
-                 const std::vector<std::string>& names) {
+                 const std::vector<std::string>& names, std::vector<std::string>& notTaken) {
     bool everyFileHanded = true;
-    for (const auto& name : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& name = names[i];
         std::error_code error;
         if (!std::filesystem::is_regular_file(name, error)) {
             context.err << name << ": File not found!\n";
@@ -100,8 +102,12 @@ int handToWindow(CommandContext& context, const OpenRequestAddress& address,
             everyFileHanded = false;
             continue;
         }
-        if (HandOverToWindow(address, {OpenMacro(std::filesystem::absolute(name))}) !=
-            HandOverResult::Delivered) {
+        const auto result = HandOverToWindow(address, {OpenMacro(std::filesystem::absolute(name))});
+        if (result == HandOverResult::NoWindow && !WindowLock::IsHeld(address.lock)) {
+            notTaken.assign(names.begin() + static_cast<std::ptrdiff_t>(i), names.end());
+            return everyFileHanded ? ExitOk : ExitFailed;
+        }
+        if (result != HandOverResult::Delivered) {
             context.err
                 << "tarvik-cli import: the window has the queue of this profile open but did not take "
                 << name << "\n";
@@ -134,8 +140,22 @@ int ImportCommand(CommandContext& context, CommandArgs args) {
     }
 
     auto claim = ClaimProfile(context.profile);
-    if (claim.windowOpen())
-        return handToWindow(context, claim.address, names);
+    int handed = ExitOk;
+    // A window that ends while it is handed files lets go of the profile once its queue is written;
+    // the files it did not take then go into the queue file.
+    for (int windows = 0; claim.windowOpen() && windows < 3; ++windows) {
+        std::vector<std::string> notTaken;
+        handed = std::max(handed, handToWindow(context, claim.address, names, notTaken));
+        if (notTaken.empty())
+            return handed;
+        names = std::move(notTaken);
+        claim = ClaimProfile(context.profile);
+    }
+    if (claim.windowOpen()) {
+        context.err << "tarvik-cli import: the window has the queue of this profile open but did not take "
+                       "the files\n";
+        return ExitFailed;
+    }
 
     QueueTable queue;
     if (!LoadSavedQueue(context, "import", queue))
@@ -175,7 +195,7 @@ int ImportCommand(CommandContext& context, CommandArgs args) {
     }
     context.out << added << " added, " << skipped << " skipped; " << queue.count() << " entries in "
                 << queueFile.string() << "\n";
-    return everyFileImported ? ExitOk : ExitFailed;
+    return everyFileImported ? handed : ExitFailed;
 }
 
 int QueueCommand(CommandContext& context, CommandArgs args) {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <future>
 #include <map>
 #include <optional>
 #include <spawn.h>
@@ -244,6 +245,21 @@ TEST_F(CliWindowRunning, CommandsFromAnotherEnvironmentMeetTheWindow) {
             << refused.err;
     }
     EXPECT_TRUE(waitUntil([&] { return savedIds() == handed; })) << "the window's saved queue lost a file";
+}
+
+// A window that is closing no longer takes files but owns the profile until its queue is written;
+// an import meanwhile waits for it and then writes the queue file itself.
+TEST_F(CliWindowRunning, AnImportWhileTheWindowClosesEndsInTheQueueFile) {
+    auto closing = WindowLock::TryAcquire(address.lock);
+    ASSERT_TRUE(closing);
+    auto import = std::async(std::launch::async, [&] { return cli({"import", nzb(9100).string()}); });
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(savedIds().empty()) << "written while the window still owned the profile";
+    closing.reset();
+    auto imported = import.get();
+    EXPECT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_TRUE(contains(imported.out, "9100.nzb: Import Successful!")) << imported.out;
+    EXPECT_EQ(savedIds(), std::vector<std::string>{"9100"});
 }
 
 TEST_F(CliWindowRunning, WithoutAWindowTheCommandsWorkOnTheQueueFile) {
