@@ -372,7 +372,7 @@ private:
     TNewsgroupUnit& own_;
     std::vector<Segment> segments_;
     std::list<Lane> lanes_;
-    std::set<const NntpClient*> useless_; // borrowed once to no avail: not again in this pass
+    std::set<const NntpClient*> useless_; // borrowed once to no avail: not again in this pass (mutex_)
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -397,6 +397,18 @@ void ServerPass::startLane(std::shared_ptr<NntpClient> client, bool borrowed) {
             if (!fatal_)
                 fatal_ = std::current_exception();
             lanesStop_ = true;
+        }
+        // A borrowed connection goes back as soon as its lane is done, not when the worker's thread
+        // next looks: a paused worker's thread holds still, and the slot may have been handed to a
+        // newly started entry that waits for it.
+        if (lane.borrowed) {
+            {
+                std::lock_guard lock(mutex_);
+                if (lane.useless)
+                    useless_.insert(lane.client.get());
+            }
+            if (auto* lending = worker_.context_.lending.get())
+                lending->GiveBack(lane.client.get());
         }
         lane.finished = true;
         changed_.notify_all();
@@ -665,7 +677,12 @@ void ServerPass::borrowAndGiveBack() {
         auto client = lending->Borrow(own_.Server, &worker_);
         if (!client)
             return;
-        if (useless_.count(client.get()) > 0) {
+        bool useless = false;
+        {
+            std::lock_guard lock(mutex_);
+            useless = useless_.count(client.get()) > 0;
+        }
+        if (useless) {
             lending->GiveBack(client.get());
             return;
         }
@@ -679,11 +696,7 @@ void ServerPass::reapLanes() {
             ++lane;
             continue;
         }
-        lane->thread.join();
-        if (lane->useless)
-            useless_.insert(lane->client.get());
-        if (auto* lending = worker_.context_.lending.get())
-            lending->GiveBack(lane->client.get());
+        lane->thread.join(); // it gave its connection back itself
         lane = lanes_.erase(lane);
     }
 }
@@ -694,13 +707,9 @@ void ServerPass::stopLanes() {
         lanesStop_ = true;
     }
     changed_.notify_all();
-    for (auto& lane : lanes_) {
+    for (auto& lane : lanes_)
         if (lane.thread.joinable())
             lane.thread.join();
-        if (lane.borrowed)
-            if (auto* lending = worker_.context_.lending.get())
-                lending->GiveBack(lane.client.get());
-    }
     lanes_.clear();
 }
 

@@ -4,6 +4,7 @@
 #include "DownloadFixture.h"
 
 #include "core/tables/QueueStatus.h"
+#include "core/tables/TableOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,28 @@ TEST_F(ConnectionSpreadTest, ANewlyStartedWorkerGetsTheConnectionTheFirstOneBorr
     ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
     EXPECT_TRUE(arrivedWhole("alt.binaries.test", big));
     EXPECT_TRUE(arrivedWhole("alt.binaries.test", small));
+}
+
+// A paused entry keeps only the connections it was handed: those it borrowed go back at once, so
+// that an entry started meanwhile, handed one of them, does not wait for the pause to end.
+TEST_F(ConnectionSpreadTest, APausedEntryGivesBackWhatItBorrowedAtOnce) {
+    configureServer(0, 2);
+    auto big = postFile("big", 60, "alt.binaries.test");
+    auto small = postFile("small", 2, "alt.binaries.test");
+    servers[0]->setBodyPace(16, 5ms);
+    addNzbRow("1", "alt.binaries.test", big.ids);
+    startManager();
+    ASSERT_TRUE(runUntil([&] { return servers[0]->peakBodyConnections() == 2; }))
+        << "the entry alone holds both connections";
+    SetRecordField(queue, std::string("Pausing"), "Status", 0);
+    ASSERT_TRUE(runUntil([&] { return row("1").Status == "Paused"; }));
+    addNzbRow("2", "alt.binaries.test", small.ids);
+    EXPECT_TRUE(runUntil([&] { return row("2").Status == "Complete"; }, 10s))
+        << row("2").Status << " at " << row("2").Progress << " while the first entry is paused";
+    EXPECT_EQ(row("1").Status, "Paused");
+    SetRecordField(queue, std::string("Resuming"), "Status", 0);
+    ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
+    EXPECT_TRUE(arrivedWhole("alt.binaries.test", big));
 }
 
 TEST_F(ConnectionSpreadTest, EveryFreeWorkerPlaceIsFilledInOneRound) {
