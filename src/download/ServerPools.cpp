@@ -160,7 +160,10 @@ bool ServerPools::Build(const Settings& settings, const std::function<bool()>& s
             return false;
         // The first connection alone: a server that refuses us, or does not take the login, is
         // asked once, not once per connection (a provider may lock an account after failed logins).
-        auto first = std::make_shared<NntpClient>(NntpServerFor(config), timeouts_);
+        // A server that asks for the login only later is asked once too: its connections share
+        // what it said to the login for as long as the pools live.
+        auto loginGate = std::make_shared<NntpLoginGate>();
+        auto first = std::make_shared<NntpClient>(NntpServerFor(config), timeouts_, loginGate);
         try {
             first->connect();
         } catch (...) {
@@ -169,7 +172,7 @@ bool ServerPools::Build(const Settings& settings, const std::function<bool()>& s
         addSlot(server, std::move(first));
         std::vector<std::shared_ptr<NntpClient>> others;
         for (int n = 1; n < config.Connect; ++n)
-            others.push_back(std::make_shared<NntpClient>(NntpServerFor(config), timeouts_));
+            others.push_back(std::make_shared<NntpClient>(NntpServerFor(config), timeouts_, loginGate));
         auto opened = OpenTogether(others, stopRequested);
         if (stopRequested())
             return false;

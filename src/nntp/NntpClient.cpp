@@ -44,9 +44,9 @@ NetEndpoint EndpointOf(const NntpServer& server) {
 
 } // namespace
 
-NntpClient::NntpClient(NntpServer server, NntpTimeouts timeouts)
-    : server_(std::move(server)), stream_(timeouts, abortRequested_),
-      buffer_(new char[kNntpReceiveBufferSize]) {}
+NntpClient::NntpClient(NntpServer server, NntpTimeouts timeouts, std::shared_ptr<NntpLoginGate> loginGate)
+    : server_(std::move(server)), timeouts_(timeouts), loginGate_(std::move(loginGate)),
+      stream_(timeouts, abortRequested_), buffer_(new char[kNntpReceiveBufferSize]) {}
 
 NntpClient::~NntpClient() = default;
 
@@ -201,15 +201,31 @@ NntpReply NntpClient::exchange(std::string_view command) {
 void NntpClient::authenticate() {
     CheckArgument(server_.username, "The user name");
     CheckArgument(server_.password, "The password");
+    std::optional<NntpLoginGate::Turn> turn;
+    if (loginGate_) {
+        turn.emplace(loginGate_->Take(abortRequested_, timeouts_.abortCheck));
+        if (const auto& refusal = turn->refusal()) {
+            // The reason this command fails, although this connection did not hear it itself.
+            lastReply_ = *refusal;
+            throw NntpReplyError(refusal->code, lastReplyText());
+        }
+    }
+    auto refused = [&](const NntpReply& reply) {
+        if (turn && NntpLoginGate::IsRefusal(reply.code))
+            turn->Refused(reply);
+        throw NntpReplyError(reply.code, lastReplyText());
+    };
     NntpReply reply = exchange("AUTHINFO USER " + server_.username);
     // A server that needs no password accepts the user name alone.
-    if (reply.code == kAuthenticationAccepted)
-        return;
-    if (reply.code != kPasswordRequired)
-        throw NntpReplyError(reply.code, lastReplyText());
-    reply = exchange("AUTHINFO PASS " + server_.password);
-    if (reply.code != kAuthenticationAccepted)
-        throw NntpReplyError(reply.code, lastReplyText());
+    if (reply.code != kAuthenticationAccepted) {
+        if (reply.code != kPasswordRequired)
+            refused(reply);
+        reply = exchange("AUTHINFO PASS " + server_.password);
+        if (reply.code != kAuthenticationAccepted)
+            refused(reply);
+    }
+    if (turn)
+        turn->Accepted();
 }
 
 NntpReply NntpClient::readReply() {

@@ -11,6 +11,7 @@
 
 #include "nntp/BodySink.h"
 #include "nntp/NetStream.h"
+#include "nntp/NntpLoginGate.h"
 #include "nntp/NntpReply.h"
 #include "nntp/NntpServer.h"
 #include "nntp/NntpTimeouts.h"
@@ -32,7 +33,10 @@ inline constexpr const char* kConnectionRefusedText = "Connection explicitly ref
 
 class NntpClient {
 public:
-    explicit NntpClient(NntpServer server, NntpTimeouts timeouts = {});
+    // `loginGate`, when given, is shared by every client of the same server and account: see
+    // NntpLoginGate.
+    explicit NntpClient(NntpServer server, NntpTimeouts timeouts = {},
+                        std::shared_ptr<NntpLoginGate> loginGate = nullptr);
     ~NntpClient(); // drops the connection without a farewell
     NntpClient(const NntpClient&) = delete;
     NntpClient& operator=(const NntpClient&) = delete;
@@ -77,7 +81,8 @@ public:
     // anything is sent) and returns the reply, whatever its code.
     // When the server answers 480 or 450 and the client has a user name, it logs in with
     // "AUTHINFO USER" and "AUTHINFO PASS" and sends the command again, whose reply then counts; a
-    // login that the server does not accept fails the call.
+    // login that the server does not accept fails the call. With a login gate that holds a refusal
+    // no login is sent: the call fails with that refusal, which becomes the last reply.
     NntpReply sendCommand(std::string_view command);
     // Reads the data of the multi-line answer that the reply just returned by sendCommand()
     // announced, up to its terminating line, into `sink` (stuffing dots removed, CR LF kept).
@@ -112,6 +117,8 @@ private:
     [[noreturn]] void failProtocol(const std::string& message);
 
     NntpServer server_;
+    NntpTimeouts timeouts_;
+    std::shared_ptr<NntpLoginGate> loginGate_;
     std::atomic<bool> abortRequested_{false};
     NetStream stream_;
     std::unique_ptr<char[]> buffer_;

@@ -321,6 +321,17 @@ void NntpTestServer::serve(Connection& connection) {
             return;
     }
     Settings current = settings();
+    if (current.silent) {
+        // Reads what comes, answers nothing, until the client gives up and closes.
+        char discard[4096];
+        while (true) {
+            ssize_t received = connection.ssl != nullptr ? SSL_read(connection.ssl, discard, sizeof discard)
+                                                         : ::recv(connection.fd, discard, sizeof discard, 0);
+            if (received > 0 || (received < 0 && connection.ssl == nullptr && errno == EINTR))
+                continue;
+            return;
+        }
+    }
     if (current.maxConnections > 0 && connection.openWhenAccepted > current.maxConnections) {
         sendReply(connection, "502 Too many connections");
         return;
@@ -355,6 +366,8 @@ void NntpTestServer::serve(Connection& connection) {
                 std::lock_guard lock(mutex_);
                 commands_.push_back(line);
             }
+            if (settings().silent)
+                continue;
             if (FirstWord(line) == "QUIT") {
                 sendReply(connection, "205 Bye");
                 return;
@@ -404,7 +417,8 @@ void NntpTestServer::handleCommand(Connection& connection, const std::string& li
         return;
     }
 
-    if (current.login && !connection.loggedIn) {
+    bool free = current.readerModeFree && verb == "MODE";
+    if (current.login && !connection.loggedIn && !free) {
         sendReply(connection, "480 Authentication required");
         return;
     }
@@ -691,6 +705,16 @@ void NntpTestServer::requireLogin(std::string user, std::string password, bool e
     settings_.loginEveryCommand = everyCommand;
 }
 
+void NntpTestServer::readerModeWithoutLogin(bool without) {
+    std::lock_guard lock(mutex_);
+    settings_.readerModeFree = without;
+}
+
+void NntpTestServer::setSilent(bool silent) {
+    std::lock_guard lock(mutex_);
+    settings_.silent = silent;
+}
+
 void NntpTestServer::setReplyDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     settings_.replyDelay = delay;
@@ -762,7 +786,8 @@ int NntpTestServer::commandCount(std::string_view verb) const {
     std::string wanted = Upper(verb);
     std::lock_guard lock(mutex_);
     return static_cast<int>(std::count_if(commands_.begin(), commands_.end(), [&](const std::string& line) {
-        return FirstWord(line) == wanted;
+        std::string upper = Upper(line);
+        return upper.rfind(wanted, 0) == 0 && (upper.size() == wanted.size() || upper[wanted.size()] == ' ');
     }));
 }
 

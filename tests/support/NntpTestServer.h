@@ -9,7 +9,8 @@
 //   greeting          200, or the code set with setGreeting (codes from 400 up close the
 //                     connection); 502 beyond the connection limit of setMaxConnections
 //   MODE READER       200
-//   AUTHINFO USER u   381; AUTHINFO PASS p: 281 for the configured account, else 481
+//   AUTHINFO USER u   381; AUTHINFO PASS p: 281 for the configured account, else 481 (every
+//                     PASS is counted: commandCount("AUTHINFO PASS"))
 //   GROUP g           211 "count 1 count g", or 411 for a group not in the spool; a group with
 //                     overview lines: their count, lowest and highest number
 //   BODY <id>         222 and the body, dot-stuffed, ended by "."; 430 for an id not in the spool
@@ -111,6 +112,12 @@ public:
     void setGreeting(int code);
     // With `everyCommand`, a login lasts for one command, so each command costs a new login.
     void requireLogin(std::string user, std::string password, bool everyCommand = false);
+    // As some servers do: MODE READER is answered without a login, which is asked for at the
+    // first command after it (GROUP).
+    void readerModeWithoutLogin(bool without);
+    // The server goes silent: new connections are accepted and never greeted, commands on open
+    // ones are read and never answered. A client must give up by its own time limits.
+    void setSilent(bool silent);
     void setReplyDelay(std::chrono::milliseconds delay); // before every reply, greeting included
     // Bodies are sent `chunkBytes` at a time with `interval` between the pieces; 0 bytes: all at once.
     void setBodyPace(std::size_t chunkBytes, std::chrono::milliseconds interval);
@@ -138,8 +145,9 @@ public:
     int connectionCount() const;     // connections accepted since start or resetCounters()
     int openConnectionCount() const; // connections open now
     int commandCount() const;
-    int commandCount(std::string_view verb) const; // by first word, any case: "BODY", "AUTHINFO"
-    std::vector<std::string> commands() const;     // every command line, in order of arrival
+    // By its first words, any case: "BODY", "AUTHINFO", "AUTHINFO PASS".
+    int commandCount(std::string_view verb) const;
+    std::vector<std::string> commands() const; // every command line, in order of arrival
     // The most connections that were sending a body at the same moment.
     int peakBodyConnections() const;
     // The most BODY commands one connection had received and not yet answered to the end, that is
@@ -157,6 +165,8 @@ private:
         int greeting = 200;
         std::optional<std::pair<std::string, std::string>> login;
         bool loginEveryCommand = false;
+        bool readerModeFree = false;
+        bool silent = false;
         std::chrono::milliseconds replyDelay{0};
         std::size_t paceBytes = 0;
         std::chrono::milliseconds pause{0};
