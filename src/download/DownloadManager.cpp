@@ -43,7 +43,7 @@ void abandonWorker(TDownloadThread& worker) {
 
 class TDownloadManager::Impl : public std::enable_shared_from_this<Impl> {
 public:
-    explicit Impl(DownloadManagerConfig config) : config_(std::move(config)) {}
+    explicit Impl(DownloadManagerConfig config) : config_(std::move(config)), pools_(config_.nntpTimeouts) {}
 
     void Run();
 
@@ -246,6 +246,9 @@ bool TDownloadManager::Impl::StartWaitingEntries() {
         if (!NextStep() || !OnUiThread([&] { CountEnqueued(); }))
             return false;
         if (enqueuedCount_ == 0)
+            break;
+        // Here, not in the hand-out on the UI thread: opening may wait for the server's time limits.
+        if (!pools_.ReopenBeforeHandOut([&] { return stop_.stop_requested(); }))
             break;
         bool started = false;
         if (!NextStep() || !OnUiThread([&] { started = StartNextDownload(); }))

@@ -10,6 +10,7 @@
 #include "core/threads/UiDispatcher.h"
 #include "download/DownloadIndicator.h"
 #include "download/DownloadTiming.h"
+#include "nntp/NntpTimeouts.h"
 
 #include <array>
 #include <filesystem>
@@ -29,6 +30,7 @@ struct DownloadManagerConfig {
     std::filesystem::path fallbackDownloadFolder; // when the settings name no existing folder
     std::filesystem::path downloadFolder;         // if set, used instead of the settings' folder
     DownloadTiming timing;
+    NntpTimeouts nntpTimeouts; // how long a news server connection waits for the network
     // Per news server: several body requests on their way at once on each connection, where the
     // server's Pipelining setting also allows it. A server that answers them wrongly gets them one
     // at a time from then on by itself; false here does so from the start.

@@ -189,6 +189,38 @@ bool ServerPools::Build(const Settings& settings, const std::function<bool()>& s
     return any;
 }
 
+bool ServerPools::ReopenBeforeHandOut(const std::function<bool()>& stopRequested) {
+    managerThread_.check("ServerPools::ReopenBeforeHandOut");
+    auto& lending = *lending_;
+    for (auto& pool : lending.pools_) {
+        if (stopRequested())
+            return false;
+        TNewsgroupUnit* slot = nullptr;
+        {
+            // The slot AcquireConnections takes first; a borrowed one is its borrower's to reopen.
+            std::lock_guard lock(lending.mutex_);
+            auto free = std::find_if(pool.begin(), pool.end(), [](const TNewsgroupUnit& s) {
+                return !s.Busy && s.Borrower == nullptr;
+            });
+            if (free == pool.end() || free->Client->connected())
+                continue;
+            free->Borrower = &kReopening;
+            slot = &*free;
+        }
+        bool reopened = true;
+        try {
+            slot->Client->clearAbort();
+            slot->Client->connect();
+        } catch (...) {
+            reopened = false;
+        }
+        lending.GiveBack(slot->Client.get());
+        if (!reopened)
+            return false;
+    }
+    return true;
+}
+
 std::optional<TNewsgroupList> ServerPools::AcquireConnections(const std::string& subjectId,
                                                               const std::function<bool()>& stopRequested) {
     handOutThread_.check("ServerPools::AcquireConnections");
@@ -215,24 +247,6 @@ std::optional<TNewsgroupList> ServerPools::AcquireConnections(const std::string&
             slot = std::find_if(pool.begin(), pool.end(), [](const TNewsgroupUnit& s) { return !s.Busy; });
         if (slot == pool.end())
             continue;
-        if (slot->Borrower == nullptr && !slot->Client->connected()) {
-            slot->Borrower = &kReopening;
-            lock.unlock();
-            bool reopened = true;
-            try {
-                slot->Client->clearAbort();
-                slot->Client->connect();
-            } catch (...) {
-                reopened = false;
-            }
-            lock.lock();
-            slot->Borrower = nullptr;
-            if (!reopened) {
-                lock.unlock();
-                giveBack();
-                return std::nullopt;
-            }
-        }
         slot->Busy = true;
         slot->OwnerID = subjectId;
         taken.push_back(&*slot);

@@ -121,10 +121,15 @@ public:
     bool Build(const Settings& settings, const std::function<bool()>& stopRequested,
                const std::function<void(LampStep)>& lamp);
 
-    // One free slot of each server for the entry, or none when no slot is free or a free slot's
-    // connection cannot be reopened. A slot that another worker has borrowed counts as free: the
-    // borrower gives it back after its article (see ConnectionLending::AwaitOwn). Runs on the UI
-    // thread.
+    // Opens again, on the manager's thread, the connections of the free slots that the next
+    // AcquireConnections will hand out, where they dropped; false when one cannot be opened (no
+    // entry is started then). Runs on the manager's thread.
+    bool ReopenBeforeHandOut(const std::function<bool()>& stopRequested);
+    // One free slot of each server for the entry, or none when no slot is free. It waits for no
+    // network: a slot whose connection dropped since ReopenBeforeHandOut is handed out as it is, and
+    // its worker opens it again on its own thread. A slot that another worker has borrowed counts as
+    // free: the borrower gives it back after its article (see ConnectionLending::AwaitOwn). Runs on
+    // the UI thread.
     std::optional<TNewsgroupList> AcquireConnections(const std::string& subjectId,
                                                      const std::function<bool()>& stopRequested);
     // Frees the slots whose clients a worker held. Runs on the UI thread.
