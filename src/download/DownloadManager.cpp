@@ -80,6 +80,9 @@ private:
     bool OnUiThread(const std::function<void()>& step);
 
     void Lamp(LampStep step);
+    // Hands what went wrong with a news server to config_.serverTrouble on the UI thread, without
+    // waiting; empty when nobody listens.
+    std::function<void(const std::string&)> TroubleReporter() const;
     bool BuildServerPools();
     void ProcessQueue();
     // Starts entries while worker places are free; false when the manager must stop.
@@ -150,11 +153,20 @@ void TDownloadManager::Impl::Lamp(LampStep step) {
     });
 }
 
+std::function<void(const std::string&)> TDownloadManager::Impl::TroubleReporter() const {
+    if (!config_.serverTrouble)
+        return {};
+    return [ui = config_.ui, report = config_.serverTrouble](const std::string& text) {
+        ui->post([report, text] { report(text); });
+    };
+}
+
 bool TDownloadManager::Impl::BuildServerPools() {
     SettingsStore store(config_.settingsFile);
     const auto& settings = store.settings();
     bool opened = pools_.Build(
-        settings, [&] { return stop_.stop_requested(); }, [&](LampStep step) { Lamp(step); });
+        settings, [&] { return stop_.stop_requested(); }, [&](LampStep step) { Lamp(step); },
+        TroubleReporter());
     if (!opened) {
         stop_.request_stop();
         Lamp(LampStep::On);
@@ -167,6 +179,7 @@ bool TDownloadManager::Impl::BuildServerPools() {
     workerContext_.timing = config_.timing;
     workerContext_.workerStarting = config_.workerStarting;
     workerContext_.lending = pools_.Lending();
+    workerContext_.serverTrouble = TroubleReporter();
     // Read with the rest of the server's settings, as the connections open.
     for (std::size_t server = 0; server < kServerCount; ++server)
         pools_.Lending()->SetPipelining(server,
@@ -246,9 +259,6 @@ bool TDownloadManager::Impl::StartWaitingEntries() {
         if (!NextStep() || !OnUiThread([&] { CountEnqueued(); }))
             return false;
         if (enqueuedCount_ == 0)
-            break;
-        // Here, not in the hand-out on the UI thread: opening may wait for the server's time limits.
-        if (!pools_.ReopenBeforeHandOut([&] { return stop_.stop_requested(); }))
             break;
         bool started = false;
         if (!NextStep() || !OnUiThread([&] { started = StartNextDownload(); }))

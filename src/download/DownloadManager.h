@@ -36,6 +36,10 @@ struct DownloadManagerConfig {
     // at a time from then on by itself; false here does so from the start.
     std::array<bool, kServerCount> pipelining{true, true, true};
     std::function<void()> onTerminated; // runs on the UI thread when the manager has ended
+    // Runs on the UI thread with why a news server could not be used: it could not be opened, it
+    // refused the login, or an entry passed it over after it stopped answering. One line, which
+    // names the server.
+    std::function<void(const std::string& text)> serverTrouble;
     // Runs on every new worker's thread before the worker does anything; tests put events that no
     // real peer can order on demand into a fixed order with it.
     std::function<void(const std::string& subjectId)> workerStarting;

@@ -153,15 +153,13 @@ void TDownloadThread::Run() {
         SetQueueField(QueueRecord::fStatus, Downloading);
         SetQueueField(QueueRecord::fProgress, std::int64_t{0});
         // A slot just handed out may still be lent to another worker, which gives it back after
-        // the article it is receiving.
+        // the article it is receiving. One that dropped is opened again when its server's pass
+        // selects the group.
         if (context_.lending)
-            for (const auto& connection : connections_) {
+            for (const auto& connection : connections_)
                 if (!context_.lending->AwaitOwn(connection.Client.get(),
                                                 [&] { return stop_.stop_requested(); }))
                     break;
-                // A borrower may have lost it; a free slot is handed out open.
-                ReopenIfDropped(*connection.Client);
-            }
         if (!CheckStop()) {
             if (job_.ImportFile.empty())
                 FetchSegmentIds();
@@ -234,7 +232,7 @@ void TDownloadThread::DownloadSegments() {
 
         KeepConnectionsAlive(connection.Index);
         std::string reply;
-        if (SelectGroup(*connection.Client, reply)) {
+        if (SelectGroup(connection, reply)) {
             complete = FetchOnServer(connection);
         } else {
             SetQueueField(QueueRecord::fStatus, reply.empty() ? StatusText(QueueState::MissingGroup) : reply);
@@ -270,21 +268,36 @@ bool IsPassingRefusal(int code) {
 
 } // namespace
 
-bool TDownloadThread::SelectGroup(NntpClient& client, std::string& reply) {
+bool TDownloadThread::SelectGroup(TNewsgroupUnit& connection, std::string& reply) {
+    auto& client = *connection.Client;
     reply.clear();
+    int noAnswers = 0; // in a row
     for (int attempt = 1;; ++attempt) {
         bool passing = false;
+        std::string noAnswer; // why the server could not be opened or did not answer in time
         // A connection that dropped while it waited for this pass, or that still owes body
         // answers, is opened anew first; a failed opening counts as a failed attempt.
         if (client.pendingBodies() > 0)
             client.disconnect();
         try {
-            if (!client.connected())
-                client.connect();
+            if (!client.connected()) {
+                try {
+                    client.connect();
+                } catch (const NntpAborted&) {
+                    throw;
+                } catch (const NntpError& failed) {
+                    noAnswer = failed.what();
+                    throw;
+                }
+            }
             client.selectGroup(job_.NewsGroup);
             return true;
         } catch (const NntpAborted&) {
             return false; // the program is ending
+        } catch (const NntpTimeout& silent) {
+            if (noAnswer.empty())
+                noAnswer = silent.what();
+            passing = true;
         } catch (const NntpConnectionError&) {
             passing = true;
         } catch (const NntpReplyError& refused) {
@@ -296,6 +309,11 @@ bool TDownloadThread::SelectGroup(NntpClient& client, std::string& reply) {
         // The words of the last answer that came, also when the tries after it got none.
         if (auto text = client.lastReplyText(); !text.empty())
             reply = std::move(text);
+        noAnswers = noAnswer.empty() ? 0 : noAnswers + 1;
+        if (noAnswers >= context_.timing.serverFailures) {
+            PassOver(connection, noAnswer);
+            return false;
+        }
         if (!passing || attempt >= context_.timing.attempts)
             return false;
         client.disconnect();
@@ -361,6 +379,13 @@ private:
     // This server failed to give the segment once more.
     void failedOnce(std::size_t segment, std::string reply);
     void report(Event event);
+    // The server answered a request: its failures in a row start again from none.
+    void answered();
+    // A connection of the server could not be opened or got no answer in time; after
+    // serverFailures of them in a row the server is given up for this entry.
+    void noAnswer(const std::string& reason);
+    // Opens `client` again if it dropped; a failure counts as noAnswer and is otherwise ignored.
+    void reopen(NntpClient& client);
     bool stopRequested() const { return worker_.stop_.stop_requested(); }
     std::string receivingName(std::size_t segment) const;
     void handleEvents(std::deque<Event>& events);
@@ -383,6 +408,8 @@ private:
     std::exception_ptr fatal_;
     bool lanesStop_ = false;
     bool failedHere_ = false;
+    int noAnswers_ = 0;   // in a row
+    std::string givenUp_; // why the server was given up for this entry; empty while it is not
 };
 
 void ServerPass::startLane(std::shared_ptr<NntpClient> client, bool borrowed) {
@@ -456,6 +483,34 @@ void ServerPass::failedOnce(std::size_t segment, std::string reply) {
         report(Event{segment, false, std::move(reply)});
 }
 
+void ServerPass::answered() {
+    std::lock_guard lock(mutex_);
+    noAnswers_ = 0;
+}
+
+void ServerPass::noAnswer(const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        if (++noAnswers_ < worker_.context_.timing.serverFailures || !givenUp_.empty())
+            return;
+        // Each further try could wait the whole time limits again: the next server takes over.
+        givenUp_ = reason;
+        lanesStop_ = true;
+    }
+    changed_.notify_all();
+}
+
+void ServerPass::reopen(NntpClient& client) {
+    if (client.connected())
+        return;
+    try {
+        client.connect();
+    } catch (const NntpAborted&) {
+    } catch (const NntpError& failed) {
+        noAnswer(failed.what());
+    }
+}
+
 void ServerPass::report(Event event) {
     {
         std::lock_guard lock(mutex_);
@@ -479,9 +534,14 @@ void ServerPass::laneLoop(Lane& lane) {
     const std::size_t server = own_.Server;
     auto* lending = worker_.context_.lending.get();
     if (lane.borrowed) {
-        ReopenIfDropped(client);
+        reopen(client);
         try {
             client.selectGroup(worker_.job_.NewsGroup);
+            answered();
+        } catch (const NntpTimeout& silent) {
+            noAnswer(silent.what());
+            lane.useless = true;
+            return;
         } catch (const NntpError&) {
             lane.useless = true; // the worker's own connection goes on
             return;
@@ -530,17 +590,22 @@ void ServerPass::laneLoop(Lane& lane) {
         try {
             FileBodySink sink(receiving);
             fetched = client.receiveBody(sink);
+            answered();
         } catch (const FileError&) {
             std::error_code ignored;
             std::filesystem::remove(receiving, ignored);
             client.disconnect();
             throw; // a part file that cannot be written ends the entry
         } catch (const NntpReplyError&) {
+            answered();
             // Neither a body nor "no such article" (a login demand, an unknown command): the
             // server does not bear pipelining, and is asked one article at a time from now on.
             if (lending)
                 lending->PipelineMisbehaved(server);
             broke = !onTheirWay.empty();
+        } catch (const NntpTimeout& silent) {
+            noAnswer(silent.what());
+            broke = true;
         } catch (const NntpError&) {
             if (!onTheirWay.empty() && lending)
                 lending->PipelineBroke(server);
@@ -577,7 +642,7 @@ void ServerPass::askFor(NntpClient& client, const std::vector<std::size_t>& next
     try {
         // A connection that broke before is opened again at once.
         if (onTheirWay.empty())
-            ReopenIfDropped(client);
+            reopen(client);
         client.requestBodies(ids);
         onTheirWay.insert(onTheirWay.end(), next.begin(), next.end());
         return;
@@ -620,16 +685,20 @@ void ServerPass::keep(const std::string& receiving, std::size_t segment) {
 void ServerPass::fetchOneByOne(NntpClient& client, std::size_t segment) {
     auto receiving = receivingName(segment);
     bool fetched = false;
-    ReopenIfDropped(client);
+    reopen(client);
     try {
         FileBodySink sink(receiving);
         fetched = client.fetchBody(segments_[segment].messageId, sink);
+        answered();
     } catch (const FileError&) {
         std::error_code ignored;
         std::filesystem::remove(receiving, ignored);
         throw; // a part file that cannot be written ends the entry
+    } catch (const NntpReplyError&) {
+        answered();
+    } catch (const NntpTimeout& silent) {
+        noAnswer(silent.what());
     } catch (const NntpError&) {
-        fetched = false;
     }
     if (fetched) {
         keep(receiving, segment);
@@ -748,7 +817,18 @@ bool ServerPass::run() {
         borrowAndGiveBack();
     }
     handleEvents(events);
+    if (!givenUp_.empty()) {
+        worker_.SetQueueField(QueueRecord::fStatus, StatusText(QueueState::MissingSegment));
+        worker_.PassOver(own_, givenUp_);
+        return false;
+    }
     return !failedHere_ && unresolved_ == 0;
+}
+
+void TDownloadThread::PassOver(const TNewsgroupUnit& connection, const std::string& reason) {
+    if (context_.serverTrouble && !stop_.stop_requested())
+        context_.serverTrouble(ServerTroubleText(connection.Server, connection.Host,
+                                                 "passed over for entry " + job_.SubjectID + ": " + reason));
 }
 
 bool TDownloadThread::FetchOnServer(TNewsgroupUnit& connection) {

@@ -47,6 +47,8 @@ struct DownloadContext {
     // The pools' free connections, which a worker borrows for its server pass; none: it uses only
     // the connections it was handed.
     std::shared_ptr<ConnectionLending> lending;
+    // Why a news server could not be used, for the person (see DownloadManagerConfig); any thread.
+    std::function<void(const std::string& text)> serverTrouble;
 };
 
 class TDownloadThread : public std::enable_shared_from_this<TDownloadThread> {
@@ -98,11 +100,13 @@ private:
     void FetchSegmentIds();
     void LoadSegmentsFromField();
     void DownloadSegments();
-    // Selects the entry's group on `client`; false when the server did not select it, with its
+    // Selects the entry's group on `connection`; false when the server did not select it, with its
     // last answer (if any) in `reply`. Only an answer counts against the server: a connection
-    // that drops, times out or is refused for now is opened again and asked again, as often as
-    // an article would be.
-    bool SelectGroup(NntpClient& client, std::string& reply);
+    // that drops or is refused for now is opened again and asked again, as often as an article
+    // would be, unless it could not be opened or got no answer serverFailures times in a row.
+    bool SelectGroup(TNewsgroupUnit& connection, std::string& reply);
+    // The server of `connection` is passed over for this entry: `reason` goes to the person.
+    void PassOver(const TNewsgroupUnit& connection, const std::string& reason);
     // One pass over `connection`'s server for every segment without a part file, over that
     // connection and whatever connections of the server it can borrow meanwhile; true when every
     // segment is on disk afterwards. A segment the server fails to give is written into the

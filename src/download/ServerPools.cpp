@@ -137,8 +137,17 @@ std::vector<bool> OpenTogether(const std::vector<std::shared_ptr<NntpClient>>& c
 
 } // namespace
 
+std::string ServerTroubleText(std::size_t server, const std::string& host, const std::string& what) {
+    return "News server " + std::to_string(server + 1) + " (" + host + ") " + what;
+}
+
 bool ServerPools::Build(const Settings& settings, const std::function<bool()>& stopRequested,
-                        const std::function<void(LampStep)>& lamp) {
+                        const std::function<void(LampStep)>& lamp,
+                        std::function<void(const std::string& text)> trouble) {
+    auto tell = [&trouble](const std::string& text) {
+        if (trouble)
+            trouble(text);
+    };
     managerThread_.check("ServerPools::Build");
     lamp(LampStep::On);
     auto& pools = lending_->pools_;
@@ -162,12 +171,20 @@ bool ServerPools::Build(const Settings& settings, const std::function<bool()>& s
         // asked once, not once per connection (a provider may lock an account after failed logins).
         // A server that asks for the login only later is asked once too: its connections share
         // what it said to the login for as long as the pools live.
-        auto loginGate = std::make_shared<NntpLoginGate>();
+        auto loginGate = std::make_shared<NntpLoginGate>(
+            [trouble, server, host = config.Hostname](const NntpReply& reply) {
+                if (trouble)
+                    trouble(ServerTroubleText(server, host, "refused the login: " + reply.line));
+            });
         auto first = std::make_shared<NntpClient>(NntpServerFor(config), timeouts_, loginGate);
         try {
             first->connect();
-        } catch (...) {
-            continue; // this server gets no more connections in this run
+        } catch (const std::exception& failed) {
+            // This server gets no more connections in this run. A refused login has been told.
+            if (!loginGate->refusal())
+                tell(ServerTroubleText(server, config.Hostname,
+                                       std::string("could not be used: ") + failed.what()));
+            continue;
         }
         addSlot(server, std::move(first));
         std::vector<std::shared_ptr<NntpClient>> others;
@@ -187,38 +204,6 @@ bool ServerPools::Build(const Settings& settings, const std::function<bool()>& s
         lamp(LampStep::Green);
     }
     return any;
-}
-
-bool ServerPools::ReopenBeforeHandOut(const std::function<bool()>& stopRequested) {
-    managerThread_.check("ServerPools::ReopenBeforeHandOut");
-    auto& lending = *lending_;
-    for (auto& pool : lending.pools_) {
-        if (stopRequested())
-            return false;
-        TNewsgroupUnit* slot = nullptr;
-        {
-            // The slot AcquireConnections takes first; a borrowed one is its borrower's to reopen.
-            std::lock_guard lock(lending.mutex_);
-            auto free = std::find_if(pool.begin(), pool.end(), [](const TNewsgroupUnit& s) {
-                return !s.Busy && s.Borrower == nullptr;
-            });
-            if (free == pool.end() || free->Client->connected())
-                continue;
-            free->Borrower = &kReopening;
-            slot = &*free;
-        }
-        bool reopened = true;
-        try {
-            slot->Client->clearAbort();
-            slot->Client->connect();
-        } catch (...) {
-            reopened = false;
-        }
-        lending.GiveBack(slot->Client.get());
-        if (!reopened)
-            return false;
-    }
-    return true;
 }
 
 std::optional<TNewsgroupList> ServerPools::AcquireConnections(const std::string& subjectId,

@@ -117,17 +117,17 @@ public:
     // Opens the configured connections, server 1 to 3: a server's first connection alone, and when
     // it opens, the others together; a server whose first connection fails gets no more, and those
     // of the others that a server refuses are left out. Returns false when no connection at all could
-    // be opened. Runs on the manager's thread.
+    // be opened. `trouble` is told, with ServerTroubleText, of each server that gets no connection
+    // and why, and of a login that a server refuses later, from whatever thread hears it. Runs on
+    // the manager's thread.
     bool Build(const Settings& settings, const std::function<bool()>& stopRequested,
-               const std::function<void(LampStep)>& lamp);
+               const std::function<void(LampStep)>& lamp,
+               std::function<void(const std::string& text)> trouble = {});
 
-    // Opens again, on the manager's thread, the connections of the free slots that the next
-    // AcquireConnections will hand out, where they dropped; false when one cannot be opened (no
-    // entry is started then). Runs on the manager's thread.
-    bool ReopenBeforeHandOut(const std::function<bool()>& stopRequested);
     // One free slot of each server for the entry, or none when no slot is free. It waits for no
-    // network: a slot whose connection dropped since ReopenBeforeHandOut is handed out as it is, and
-    // its worker opens it again on its own thread. A slot that another worker has borrowed counts as
+    // network: a slot whose connection dropped is handed out as it is, and its worker opens it
+    // again on its own thread when it selects its group, where a server that cannot be opened
+    // counts against the server's failures for that entry. A slot that another worker has borrowed counts as
     // free: the borrower gives it back after its article (see ConnectionLending::AwaitOwn). Runs on
     // the UI thread.
     std::optional<TNewsgroupList> AcquireConnections(const std::string& subjectId,
@@ -154,6 +154,10 @@ private:
     OwningThread managerThread_;
     OwningThread handOutThread_;
 };
+
+// What the person is told about a news server that could not be used: "News server 2 (host) "
+// followed by `what`. `server` counts from 0.
+std::string ServerTroubleText(std::size_t server, const std::string& host, const std::string& what);
 
 // Opens a client's connection again when it dropped; failures are ignored.
 void ReopenIfDropped(NntpClient& client);

@@ -43,13 +43,13 @@ void NetStream::failWait(WaitResult result, Phase phase) {
         throw NntpAborted();
     switch (phase) {
     case Phase::Handshake:
-        throw NntpConnectionError("TLS handshake timed out (limit " + Seconds(timeouts_.connect) + ")");
+        throw NntpTimeout("TLS handshake timed out (limit " + Seconds(timeouts_.connect) + ")");
     case Phase::Read:
-        throw NntpConnectionError("No answer from the server (limit " + Seconds(timeouts_.read) + ")");
+        throw NntpTimeout("No answer from the server (limit " + Seconds(timeouts_.read) + ")");
     case Phase::Send:
         break;
     }
-    throw NntpConnectionError("Sending to the server timed out (limit " + Seconds(timeouts_.read) + ")");
+    throw NntpTimeout("Sending to the server timed out (limit " + Seconds(timeouts_.read) + ")");
 }
 
 void NetStream::checkAbort() {

@@ -30,6 +30,13 @@ public:
     using NntpError::NntpError;
 };
 
+// The server did not answer, or the connection could not be made, within the time limits: a
+// server that may not be there at all, unlike one that answers and then breaks the connection.
+class NntpTimeout : public NntpConnectionError {
+public:
+    using NntpConnectionError::NntpConnectionError;
+};
+
 // Another thread asked the client to give up (NntpClient::abort). The connection is closed.
 class NntpAborted : public NntpConnectionError {
 public:

@@ -126,7 +126,7 @@ TcpSocket TcpSocket::Connect(const std::string& host, std::uint16_t port, NetClo
         case WaitResult::Aborted:
             throw NntpAborted();
         case WaitResult::TimedOut:
-            throw NntpConnectionError("Connection to " + Endpoint(host, port) + " timed out");
+            throw NntpTimeout("Connection to " + Endpoint(host, port) + " timed out");
         case WaitResult::Ready:
             break;
         }

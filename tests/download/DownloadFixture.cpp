@@ -85,6 +85,8 @@ void DownloadFixture::startManager() {
     config.settingsFile = profile / "tarvik.INI";
     config.fallbackDownloadFolder = profile.path();
     config.timing = timing;
+    config.nntpTimeouts = nntpTimeouts;
+    config.serverTrouble = [this](const std::string& text) { serverTrouble.push_back(text); };
     config.onTerminated = [this] { managerEnded = true; };
     config.workerStarting = workerStarting;
     config.pipelining = pipelining;

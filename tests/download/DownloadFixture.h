@@ -3,9 +3,9 @@
 // engine is tested.
 #pragma once
 
+#include "core/settings/Settings.h"
 #include "core/tables/RecordTable.h"
 #include "core/tables/SegmentList.h"
-#include "core/settings/Settings.h"
 #include "core/threads/UiDispatcher.h"
 #include "download/DownloadManager.h"
 #include "support/NntpTestServer.h"
@@ -79,6 +79,8 @@ protected:
     std::shared_ptr<TDownloadManager> manager;
     bool managerEnded = false;
     DownloadTiming timing;
+    NntpTimeouts nntpTimeouts;                                        // handed to the manager
+    std::vector<std::string> serverTrouble;                           // what the manager said
     std::array<bool, kServerCount> pipelining{true, true, true};      // handed to the manager
     std::function<void(const std::string& subjectId)> workerStarting; // handed to the manager
 

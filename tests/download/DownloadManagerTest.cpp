@@ -2,9 +2,9 @@
 // parts that must arrive whole: fetched, joined and decoded.
 #include "DownloadFixture.h"
 
-#include "core/threads/BackgroundThreads.h"
 #include "core/tables/QueueStatus.h"
 #include "core/tables/TableOperations.h"
+#include "core/threads/BackgroundThreads.h"
 #include "support/AnswerBytes.h"
 #include "support/CannedHttpServer.h"
 #include "support/IndexServer.h"

@@ -5,8 +5,8 @@
 // download makes is inside the download folder, in a group folder or in PartialDownloads.
 #include "DownloadFixture.h"
 
-#include "core/util/FileIo.h"
 #include "core/tables/QueueStatus.h"
+#include "core/util/FileIo.h"
 
 #include <gtest/gtest.h>
 

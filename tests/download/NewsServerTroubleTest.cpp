@@ -56,5 +56,66 @@ TEST_F(NewsServerTroubleTest, AWrongPasswordIsSentOnce) {
     }
 }
 
+// A server that accepts connections and then never answers costs an entry a few time limits, not
+// its tries for every article: after serverFailures connections in a row that could not be opened
+// or got no answer, the next server takes over, and the person is told which server and why.
+TEST_F(NewsServerTroubleTest, AServerThatNeverAnswersIsPassedOverForTheEntry) {
+    struct Case {
+        const char* name;
+        std::function<void(NntpTestServer&)> silence;
+    };
+    int round = 0;
+    for (const auto& c : std::vector<Case>{
+             {"never greets", [](NntpTestServer& s) { s.setSilent(true); }},
+             {"never sends a body", [](NntpTestServer& s) { s.setSilentOnBodies(true); }},
+         }) {
+        SCOPED_TRACE(c.name);
+        configureServer(0, 2);
+        configureServer(1, 1);
+        timing.attempts = 6;
+        nntpTimeouts.read = 300ms;
+        queue.clear();
+        serverTrouble.clear();
+        auto file = postFile("silent" + std::to_string(++round), 20, "alt.binaries.test", {0, 1});
+        startManager();
+        ASSERT_TRUE(runUntil([&] { return lamp.green; }));
+        c.silence(*servers[0]);
+        servers[0]->dropAllConnections();
+        servers[0]->resetCounters();
+        addNzbRow("1", "alt.binaries.test", file.ids);
+        EXPECT_TRUE(runUntil([&] { return allEnded([](const std::string& s) { return s == "Complete"; }); }))
+            << row("1").Status;
+        EXPECT_EQ(row("1").Server, servers[1]->host());
+        EXPECT_LE(servers[0]->connectionCount(), 6) // two lanes, three failures in a row
+            << "where every article would have cost its tries";
+        std::string told = serverTrouble.empty() ? "" : serverTrouble.back();
+        EXPECT_EQ(told.rfind("News server 1 (" + servers[0]->host() + ") passed over for entry 1: ", 0), 0u)
+            << told;
+        stopManager();
+        servers[0]->setSilent(false);
+        servers[0]->setSilentOnBodies(false);
+    }
+}
+
+// Why a server could not be used is said, also when another server takes over.
+TEST_F(NewsServerTroubleTest, EachServerThatCouldNotBeOpenedIsNamedWithItsReason) {
+    configureServer(0, 2);
+    configureServer(1, 1);
+    configureServer(2, 1);
+    servers[0]->setGreeting(502);
+    settings.Servers[1].Auth = true;
+    settings.Servers[1].Username = "reader";
+    settings.Servers[1].Password = "wrong";
+    servers[1]->requireLogin("reader", "secret");
+    startManager();
+    ASSERT_TRUE(runUntil([&] { return lamp.green && serverTrouble.size() >= 2; }));
+    EXPECT_EQ(serverTrouble,
+              (std::vector<std::string>{
+                  "News server 1 (" + servers[0]->host() +
+                      ") could not be used: Connection explicitly refused by NNTP server.",
+                  "News server 2 (" + servers[1]->host() + ") refused the login: 481 Authentication failed",
+              }));
+}
+
 } // namespace
 } // namespace tarvik::test

@@ -114,19 +114,14 @@ TEST(ServerPools, EachWorkerGetsOneFreeSlotPerServerAndGivesBackExactlyIts) {
     EXPECT_EQ((*third)[1].Client, (*first)[1].Client);
 }
 
-// Whether the connection is seen to have dropped; the server's close takes a moment to arrive.
-bool SeenDropped(const NntpClient& client) {
-    for (int n = 0; n < 500 && client.connected(); ++n)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !client.connected();
-}
-
-TEST(ServerPools, ADroppedFreeConnectionIsOpenedAgainBeforeItIsHandedOut) {
+// Off the UI thread: by the manager's keep-alive while the slot is free, or else by the worker it
+// is handed to.
+TEST(ServerPools, ADroppedFreeConnectionIsOpenedAgainByTheManagersKeepAlive) {
     Pools p({1, 0, 0});
     ASSERT_TRUE(p.build());
     p.servers[0].addGroup("alt.test");
     p.servers[0].dropAllConnections();
-    ASSERT_TRUE(p.pools.ReopenBeforeHandOut([] { return false; })); // the manager's thread
+    p.pools.KeepIdleConnectionsAlive([] { return false; }); // the manager's thread
     auto connections = p.pools.AcquireConnections("1", [] { return false; });
     ASSERT_TRUE(connections);
     EXPECT_NO_THROW((*connections)[0].Client->selectGroup("alt.test"));
@@ -134,8 +129,8 @@ TEST(ServerPools, ADroppedFreeConnectionIsOpenedAgainBeforeItIsHandedOut) {
 }
 
 // The hand-out runs on the UI thread, which must not wait for the network: a dropped slot whose
-// server accepts and never greets is handed out at once, as it is. Opening it again is the
-// manager's work, on its own thread, before it hands out; it fails there within the time limits.
+// server accepts and never greets is handed out at once, as it is; its worker opens it again on
+// its own thread.
 TEST(ServerPools, HandingOutWaitsForNoServer) {
     Pools p({1, 0, 0}, NntpTimeouts{std::chrono::seconds(15), std::chrono::seconds(20)});
     ASSERT_TRUE(p.build());
@@ -146,21 +141,7 @@ TEST(ServerPools, HandingOutWaitsForNoServer) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
         << "where the server's greeting is waited for 20 s";
     ASSERT_TRUE(connections);
-    p.pools.Release({(*connections)[0].Client.get()});
-
-    Pools manager({1, 0, 0}, NntpTimeouts{std::chrono::seconds(15), std::chrono::milliseconds(200)});
-    ASSERT_TRUE(manager.build());
-    manager.servers[0].setSilent(true);
-    manager.servers[0].dropAllConnections();
-    auto held = manager.pools.AcquireConnections("1", [] { return false; });
-    ASSERT_TRUE(held);
-    auto& client = *(*held)[0].Client;
-    ASSERT_TRUE(SeenDropped(client));
-    manager.pools.Release({&client});
-    EXPECT_FALSE(manager.pools.ReopenBeforeHandOut([] { return false; })) << "no greeting came";
-    manager.servers[0].setSilent(false);
-    EXPECT_TRUE(manager.pools.ReopenBeforeHandOut([] { return false; }));
-    EXPECT_TRUE(client.connected());
+    EXPECT_EQ(p.servers[0].connectionCount(), 1) << "the hand-out did not try to open it";
 }
 
 // The pools take no lock: the manager's thread builds them and keeps them alive, the UI thread hands
@@ -174,7 +155,6 @@ TEST(ServerPools, ACallFromTheWrongThreadEndsTheProgram) {
     auto held = p.pools.AcquireConnections("1", [] { return false; });
     ASSERT_TRUE(held);
     EXPECT_DEATH(p.pools.KeepIdleConnectionsAlive([] { return false; }), "KeepIdleConnectionsAlive");
-    EXPECT_DEATH(p.pools.ReopenBeforeHandOut([] { return false; }), "ReopenBeforeHandOut");
     EXPECT_DEATH(p.pools.ReleaseServerPools(), "ReleaseServerPools");
     EXPECT_DEATH(std::thread([&] { p.pools.AcquireConnections("2", [] { return false; }); }).join(),
                  "AcquireConnections");

@@ -366,7 +366,7 @@ void NntpTestServer::serve(Connection& connection) {
                 std::lock_guard lock(mutex_);
                 commands_.push_back(line);
             }
-            if (settings().silent)
+            if (auto now = settings(); now.silent || (now.silentOnBodies && FirstWord(line) == "BODY"))
                 continue;
             if (FirstWord(line) == "QUIT") {
                 sendReply(connection, "205 Bye");
@@ -713,6 +713,11 @@ void NntpTestServer::readerModeWithoutLogin(bool without) {
 void NntpTestServer::setSilent(bool silent) {
     std::lock_guard lock(mutex_);
     settings_.silent = silent;
+}
+
+void NntpTestServer::setSilentOnBodies(bool silent) {
+    std::lock_guard lock(mutex_);
+    settings_.silentOnBodies = silent;
 }
 
 void NntpTestServer::setReplyDelay(std::chrono::milliseconds delay) {

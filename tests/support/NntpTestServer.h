@@ -118,6 +118,8 @@ public:
     // The server goes silent: new connections are accepted and never greeted, commands on open
     // ones are read and never answered. A client must give up by its own time limits.
     void setSilent(bool silent);
+    // The same for BODY commands alone: greetings and other commands are answered.
+    void setSilentOnBodies(bool silent);
     void setReplyDelay(std::chrono::milliseconds delay); // before every reply, greeting included
     // Bodies are sent `chunkBytes` at a time with `interval` between the pieces; 0 bytes: all at once.
     void setBodyPace(std::size_t chunkBytes, std::chrono::milliseconds interval);
@@ -167,6 +169,7 @@ private:
         bool loginEveryCommand = false;
         bool readerModeFree = false;
         bool silent = false;
+        bool silentOnBodies = false;
         std::chrono::milliseconds replyDelay{0};
         std::size_t paceBytes = 0;
         std::chrono::milliseconds pause{0};
