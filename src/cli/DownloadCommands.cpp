@@ -2,9 +2,9 @@
 #include "cli/CliServices.h"
 #include "cli/Command.h"
 #include "cli/SavedQueue.h"
-#include "core/threads/BackgroundThreads.h"
 #include "core/tables/QueueFile.h"
 #include "core/tables/QueueStatus.h"
+#include "core/threads/BackgroundThreads.h"
 #include "core/threads/UiDispatcher.h"
 #include "download/DownloadManager.h"
 #include "nzb/NzbImporter.h"
@@ -185,6 +185,9 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     config.downloadFolder = options.outputFolder.empty() ? std::filesystem::path{}
                                                          : std::filesystem::absolute(options.outputFolder);
     config.onTerminated = [&] { managerEnded = true; };
+    config.serverTrouble = [&](const std::string& text) {
+        context.err << "tarvik-cli " << command << ": " << text << "\n";
+    };
     auto manager = TDownloadManager::Start(config);
 
     ProgressReport progress(context.err, ::isatty(STDERR_FILENO) == 1);

@@ -1,5 +1,10 @@
 #include "gui/EngineDownloadManager.h"
 
+#include "gui/StatusLineLabel.h"
+
+#include <QPointer>
+#include <QWidget>
+
 namespace tarvik {
 namespace {
 
@@ -15,9 +20,23 @@ private:
     std::shared_ptr<TDownloadManager> manager_;
 };
 
+// The Download Area's status line "StatusBar2", beside the lamp the window hands to the manager.
+StatusLineLabel* DownloadStatusLine(DownloadIndicator* indicator) {
+    auto* lamp = dynamic_cast<QWidget*>(indicator);
+    return lamp != nullptr ? lamp->window()->findChild<StatusLineLabel*>(QStringLiteral("StatusBar2"))
+                           : nullptr;
+}
+
 } // namespace
 
 std::shared_ptr<DownloadManagerHandle> StartEngineDownloadManager(DownloadManagerConfig config) {
+    // Why a news server could not be used goes to the Download Area's status line.
+    if (!config.serverTrouble)
+        if (QPointer<StatusLineLabel> line = DownloadStatusLine(config.indicator))
+            config.serverTrouble = [line](const std::string& text) {
+                if (line)
+                    line->setStatusText(text);
+            };
     return std::make_shared<EngineManagerHandle>(TDownloadManager::Start(std::move(config)));
 }
 

@@ -1,8 +1,8 @@
 // tarvik-cli get as a user runs it: a real process, the real index service for the login check,
 // a news server on loopback, and a Ctrl-C in the middle of the download.
+#include "core/settings/Settings.h"
 #include "core/tables/QueueFile.h"
 #include "core/tables/SegmentList.h"
-#include "core/settings/Settings.h"
 #include "support/CliRunner.h"
 #include "support/IndexServer.h"
 #include "support/NntpTestServer.h"
@@ -143,6 +143,18 @@ protected:
     std::filesystem::path nzb;
     std::vector<std::string> ids;
 };
+
+// A server that cannot be used is named with its reason on standard error, not only the summary
+// that no connection could be opened.
+TEST_F(CliDownload, AServerThatCannotBeOpenedIsNamedWithItsReason) {
+    news.setGreeting(502);
+    auto run = test::RunCli(get());
+    EXPECT_NE(run.err.find("tarvik-cli get: News server 1 (" + news.host() +
+                           ") could not be used: Connection explicitly refused by NNTP server.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("no news server connection could be opened"), std::string::npos) << run.err;
+}
 
 // Ctrl-C or a polite kill during the download keeps what was fetched, as the end of the window
 // does; the next run takes it up and fetches only the rest.

@@ -1,8 +1,8 @@
 // The Download Area with the engine's download manager running against a news server on loopback.
 #include "GuiTestSupport.h"
 
-#include "core/threads/BackgroundThreads.h"
 #include "core/settings/Settings.h"
+#include "core/threads/BackgroundThreads.h"
 #include "gui/LedLabel.h"
 #include "support/NntpTestServer.h"
 #include "support/YEncPost.h"
@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMimeData>
 #include <QTableView>
 #include <QUrl>
@@ -67,6 +68,18 @@ protected:
     NntpTestServer server_;
     std::filesystem::path downloads_ = dir_ / "downloads";
 };
+
+// Why the news server could not be used shows in the Download Area's status line.
+TEST_F(RunningManagerTest, AServerThatCannotBeOpenedIsNamedInTheStatusLine) {
+    server_.setGreeting(502);
+    click("DownloadSpeedButton");
+    auto* line = window_->findChild<QLabel*>(QStringLiteral("StatusBar2"));
+    ASSERT_NE(line, nullptr);
+    const QString expected =
+        QString::fromStdString("News server 1 (" + server_.host() +
+                               ") could not be used: Connection explicitly refused by NNTP server.");
+    EXPECT_TRUE(runUntil([&] { return line->text() == expected; })) << line->text().toStdString();
+}
 
 TEST_F(RunningManagerTest, AnNzbDroppedOnTheWindowDownloadsToComplete) {
     const std::string original = RandomBytes(3000, 61);
