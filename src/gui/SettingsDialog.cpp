@@ -56,9 +56,12 @@ std::string text(const QLineEdit* edit) {
     return edit->text().toStdString();
 }
 
-QLabel* label(const char* caption, QWidget* parent) {
-    auto* created = new QLabel(QString::fromUtf8(caption), parent);
+// The caption of `field`: assistive technology announces the field by it rather than by the
+// caption of the group box around both.
+QLabel* label(const char* caption, QWidget* field) {
+    auto* created = new QLabel(QString::fromUtf8(caption), field->parentWidget());
     created->setFont(boldArial(created->font()));
+    created->setBuddy(field);
     return created;
 }
 
@@ -244,9 +247,10 @@ void SettingsDialog::buildControls() {
     for (std::size_t server = 0; server < kServerCount; ++server) {
         auto& controls = servers_[server];
         connect(controls.Test, &QAbstractButton::clicked, this, [this, server] { TestServerClick(server); });
-        connect(controls.Auth, &QAbstractButton::clicked, this,
+        // The change of state, not the click: a keyboard or a screen reader ticks the box too.
+        connect(controls.Auth, &QAbstractButton::toggled, this,
                 [this, server] { HostnameAuthCheckBoxClick(server); });
-        connect(controls.SSL, &QAbstractButton::clicked, this,
+        connect(controls.SSL, &QAbstractButton::toggled, this,
                 [this, server] { HostnameSSLCheckBoxClick(server); });
         connect(controls.CAFileButton, &QAbstractButton::clicked, this,
                 [this, server] { CAFileButtonClick(server); });
@@ -269,20 +273,20 @@ QGroupBox* SettingsDialog::buildTarvikBox() {
     TarvikUsernameEdit = edit("TarvikUsernameEdit", TarvikBox);
     TarvikPasswordEdit = edit("TarvikPasswordEdit", TarvikBox, true);
     SpeedButton3 = button("SpeedButton3", "Test", "Test the account with the index service", TarvikBox);
-    grid->addWidget(label("Username:", TarvikBox), 0, 0);
+    grid->addWidget(label("Username:", TarvikUsernameEdit), 0, 0);
     grid->addWidget(TarvikUsernameEdit, 0, 1);
-    grid->addWidget(label("Password:", TarvikBox), 0, 2);
+    grid->addWidget(label("Password:", TarvikPasswordEdit), 0, 2);
     grid->addWidget(TarvikPasswordEdit, 0, 3);
     grid->addWidget(SpeedButton3, 0, 4);
 
     ServiceURLEdit = edit("ServiceURLEdit", TarvikBox);
     ServiceURLEdit->setToolTip(QStringLiteral("Address of the index service, http:// or https://"));
-    grid->addWidget(label("Service Address:", TarvikBox), 1, 0);
+    grid->addWidget(label("Service Address:", ServiceURLEdit), 1, 0);
     grid->addWidget(ServiceURLEdit, 1, 1, 1, 3);
 
     DownloadDirEdit = edit("DownloadDirEdit", TarvikBox);
     SpeedButton8 = button("SpeedButton8", "...", "Open Directory", TarvikBox, {32, 23});
-    grid->addWidget(label("Download Directory:", TarvikBox), 2, 0);
+    grid->addWidget(label("Download Directory:", DownloadDirEdit), 2, 0);
     grid->addWidget(DownloadDirEdit, 2, 1, 1, 3);
     grid->addWidget(SpeedButton8, 2, 4, Qt::AlignLeft);
 
@@ -324,12 +328,12 @@ QGroupBox* SettingsDialog::buildNewsgroupBox() {
         connections->setSpacing(0);
         connections->addWidget(c.Connections);
         connections->addWidget(c.Connect);
-        grid->addWidget(label(hostCaption.c_str(), NewsgroupBox), row, 0);
+        grid->addWidget(label(hostCaption.c_str(), c.Hostname), row, 0);
         grid->addWidget(c.Hostname, row, 1);
-        grid->addWidget(label("Port:", NewsgroupBox), row, 2, Qt::AlignRight);
+        grid->addWidget(label("Port:", c.Port), row, 2, Qt::AlignRight);
         grid->addWidget(c.Port, row, 3);
         grid->addWidget(c.SSL, row, 4);
-        grid->addWidget(label("Connections:", NewsgroupBox), row, 5, Qt::AlignRight);
+        grid->addWidget(label("Connections:", c.Connections), row, 5, Qt::AlignRight);
         grid->addLayout(connections, row, 6);
         ++row;
 
@@ -342,10 +346,10 @@ QGroupBox* SettingsDialog::buildNewsgroupBox() {
             button(testNames[server], "Test", "Test how many connections the server accepts", NewsgroupBox);
         auto* credentials = new QHBoxLayout;
         credentials->setSpacing(8);
-        credentials->addWidget(label("Username:", NewsgroupBox));
+        credentials->addWidget(label("Username:", c.Username));
         credentials->addWidget(c.Username, 1);
         credentials->addSpacing(6);
-        credentials->addWidget(label("Password:", NewsgroupBox));
+        credentials->addWidget(label("Password:", c.Password));
         credentials->addWidget(c.Password, 1);
         grid->addWidget(c.Auth, row, 1);
         grid->addLayout(credentials, row, 2, 1, 5);
@@ -364,7 +368,7 @@ QGroupBox* SettingsDialog::buildNewsgroupBox() {
         caFile->setSpacing(0);
         caFile->addWidget(c.CAFile, 1);
         caFile->addWidget(c.CAFileButton);
-        grid->addWidget(label("CA File:", NewsgroupBox), row, 0);
+        grid->addWidget(label("CA File:", c.CAFile), row, 0);
         grid->addLayout(caFile, row, 1, 1, 3);
         // Under TLS: both say how the connections talk to the server.
         grid->addWidget(c.Pipelining, row, 4);
@@ -391,13 +395,11 @@ void SettingsDialog::FormCreate() {
         const ServerSettings& fields = settings.Servers[server];
         auto& c = servers_[server];
         c.Hostname->setText(text(fields.Hostname));
-        if (fields.Auth) {
-            c.Auth->setChecked(true);
-            HostnameAuthCheckBoxClick(server);
-        }
+        c.Auth->setChecked(fields.Auth);
         c.Connect->setPosition(fields.Connect);
-        c.Port->setText(QString::number(fields.Port));
+        // The box first: ticking it moves a plain port to the TLS one, which the saved port must not undergo.
         c.SSL->setChecked(fields.SSL);
+        c.Port->setText(QString::number(fields.Port));
         c.CAFile->setText(text(fields.CAFile));
         c.Pipelining->setChecked(fields.Pipelining);
         if (fields.Auth) {

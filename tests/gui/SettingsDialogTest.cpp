@@ -10,6 +10,7 @@
 #include "support/NntpTestServer.h"
 #include "support/TempDir.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -307,6 +308,62 @@ TEST_F(SettingsDialogTest, TickingOrUntickingAuthenticationEmptiesTheCredentials
                 EXPECT_EQ(credential->palette().color(QPalette::Base), step.colour) << n << step.ticked;
             }
         }
+    }
+}
+
+// A screen reader or a keyboard user changes a box through the accessibility interface, which
+// toggles it without a mouse click: what the box governs follows all the same.
+TEST_F(SettingsDialogTest, BoxesToggledThroughAccessibilityTakeEffect) {
+    open();
+    const auto toggle = [](QCheckBox* box) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+        ASSERT_NE(accessible, nullptr);
+        QAccessibleActionInterface* actions = accessible->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    for (int server = 1; server <= 3; ++server) {
+        const std::string n = std::to_string(server);
+        auto* user = edit("Hostname" + n + "UsernameEdit");
+        auto* password = edit("Hostname" + n + "PasswordEdit");
+        toggle(box("Hostname" + n + "AuthCheckBox"));
+        ASSERT_TRUE(box("Hostname" + n + "AuthCheckBox")->isChecked());
+        for (auto* credential : {user, password}) {
+            EXPECT_TRUE(credential->isEnabled()) << n;
+            EXPECT_EQ(credential->palette().color(QPalette::Base), QColor(Qt::white)) << n;
+        }
+        box("Hostname" + n + "AuthCheckBox")->setChecked(false);
+        EXPECT_FALSE(user->isEnabled()) << n;
+
+        type("Hostname" + n + "PortEdit", "119");
+        toggle(box("Hostname" + n + "SSLCheckBox"));
+        EXPECT_EQ(edit("Hostname" + n + "PortEdit")->text().toStdString(), "563") << n;
+    }
+}
+
+// Assistive technology announces each field by the caption beside it, not by its group's title.
+TEST_F(SettingsDialogTest, EveryFieldIsAnnouncedByItsOwnCaption) {
+    open();
+    std::vector<std::pair<std::string, std::string>> captions{{"TarvikUsernameEdit", "Username:"},
+                                                              {"TarvikPasswordEdit", "Password:"},
+                                                              {"ServiceURLEdit", "Service Address:"},
+                                                              {"DownloadDirEdit", "Download Directory:"}};
+    for (int server = 1; server <= 3; ++server) {
+        const std::string n = std::to_string(server);
+        captions.insert(captions.end(), {{"Hostname" + n + "Edit", "Hostname " + n + ":"},
+                                         {"Hostname" + n + "PortEdit", "Port:"},
+                                         {"Edit" + n, "Connections:"},
+                                         {"Hostname" + n + "UsernameEdit", "Username:"},
+                                         {"Hostname" + n + "PasswordEdit", "Password:"},
+                                         {"Hostname" + n + "CAFileEdit", "CA File:"}});
+    }
+    EXPECT_EQ(dialog_->findChildren<QLineEdit*>().size(), static_cast<qsizetype>(captions.size()))
+        << "a field without a caption here";
+    for (const auto& [name, caption] : captions) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(edit(name));
+        ASSERT_NE(accessible, nullptr) << name;
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), caption) << name;
     }
 }
 
