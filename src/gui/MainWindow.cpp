@@ -10,6 +10,7 @@
 #include "gui/NzbOpenMacro.h"
 #include "gui/OpenRequestServer.h"
 #include "gui/PictureButton.h"
+#include "gui/ProgramIcon.h"
 #include "gui/SearchAreaCommands.h"
 #include "gui/SettingsDialog.h"
 #include "gui/ShellCommands.h"
@@ -90,6 +91,8 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     : QMainWindow(parent), services_(std::move(services)) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(kTitle);
+    // Before the tray icon, which takes the window's; message boxes and dialogs take it from their parent.
+    setWindowIcon(ProgramIcon());
     resize(785, 549);
     if (!services_.ui)
         services_.ui = std::make_shared<QtUiDispatcher>();

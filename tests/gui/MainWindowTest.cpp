@@ -1,18 +1,24 @@
 #include "GuiTestSupport.h"
 
-#include "core/tables/QueueFile.h"
 #include "core/settings/Settings.h"
+#include "core/tables/QueueFile.h"
 #include "gui/GridFooter.h"
+#include "gui/MessageBoxPrompter.h"
 #include "gui/PictureButton.h"
 #include "gui/StatusLineLabel.h"
+#include "gui/TrayController.h"
 
+#include <QApplication>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QScreen>
 #include <QTableView>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -68,6 +74,37 @@ TEST_F(MainWindowTest, WithAValidLoginTheSavedQueueComesBackAndDropsAreTaken) {
     EXPECT_EQ(subjectIds(), (std::vector<std::string>{"11", "12"}));
     EXPECT_TRUE(window_->acceptsDroppedFiles());
     EXPECT_TRUE(prompter_->messages.empty());
+}
+
+// A copy run from its build folder, on a desktop whose icon theme knows no Tarvik icon, shows
+// Tarvik's own icon on the window, in the tray and on its message boxes.
+TEST_F(MainWindowTest, TheWindowTrayAndMessageBoxesCarryTheProgramsOwnIcon) {
+    const QStringList themePaths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({QString::fromStdString(dir_.path().string())});
+    QIcon::setThemeName(QStringLiteral("none"));
+    // Compared as pixmaps hold them, premultiplied.
+    const QImage expected = QImage(QStringLiteral(TARVIK_SOURCE_DIR "/data/icons/32/tarvik.png"))
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(expected.isNull());
+    const auto drawn = [](const QIcon& icon) {
+        return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    open();
+    EXPECT_EQ(drawn(window_->windowIcon()), expected);
+    EXPECT_EQ(drawn(window_->tray().icon().icon()), expected);
+
+    QIcon onTheBox;
+    QTimer::singleShot(0, window_.get(), [&] {
+        if (auto* box = QApplication::activeModalWidget()) {
+            onTheBox = box->windowIcon();
+            box->close();
+        }
+    });
+    MessageBoxPrompter(window_.get()).showMessage("Import Successful!");
+    EXPECT_EQ(drawn(onTheBox), expected);
+    QIcon::setThemeSearchPaths(themePaths);
+    QIcon::setThemeName(theme);
 }
 
 TEST_F(MainWindowTest, WithoutAValidLoginTheQueueStaysUnreadAndItsFileUntouched) {
