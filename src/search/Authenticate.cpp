@@ -17,12 +17,16 @@ TAuthenticate::TAuthenticate(std::filesystem::path settingsFile, ServiceClientOp
     : settingsFile_(std::move(settingsFile)), options_(std::move(options)) {}
 
 bool TAuthenticate::CheckLogin() {
+    return AskService().accepted();
+}
+
+LoginAnswer TAuthenticate::AskService() {
     try {
         SettingsStore store(settingsFile_);
         const auto& settings = store.settings();
-        return TestLoginAt(settings.ServiceURL, settings.Username, settings.Password);
+        return AskServiceAt(settings.ServiceURL, settings.Username, settings.Password);
     } catch (...) {
-        return false;
+        return {};
     }
 }
 
@@ -37,12 +41,25 @@ bool TAuthenticate::TestLogin(const std::string& userName, const std::string& pa
 
 bool TAuthenticate::TestLoginAt(const std::string& serviceUrl, const std::string& userName,
                                 const std::string& password) {
+    return AskServiceAt(serviceUrl, userName, password).accepted();
+}
+
+LoginAnswer TAuthenticate::AskServiceAt(const std::string& serviceUrl, const std::string& userName,
+                                        const std::string& password) {
+    using Verdict = LoginAnswer::Verdict;
     try {
         ServiceClient client(serviceUrl, ServiceAccount{userName, password}, options_);
         client.Get(kAccountCheckPath); // the body is not needed
-        return true;
+        return {Verdict::Accepted, {}};
+    } catch (const ServiceRequestError& error) {
+        const bool refused =
+            error.failure() == ServiceFailure::Redirect ||
+            (error.failure() == ServiceFailure::Status && (error.status() == 401 || error.status() == 403));
+        if (refused)
+            return {Verdict::Refused, {}};
+        return {Verdict::Unavailable, ShortFailureReason(error)};
     } catch (...) {
-        return false;
+        return {Verdict::Unavailable, "request failed"};
     }
 }
 

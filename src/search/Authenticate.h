@@ -31,6 +31,9 @@ public:
 
     // The stored account at the stored service address.
     bool CheckLogin() override;
+    // The same, with a refusal (401, 403, a redirect to a login page) told apart from a service
+    // that could not be reached, did not answer in time or failed itself.
+    LoginAnswer AskService() override;
 
     // The given account at the stored service address. True only for a 2xx answer; false for
     // any other status, a redirect, or a failed connection. Never throws, shows nothing.
@@ -38,6 +41,8 @@ public:
 
     // The given account at the given service address (the settings dialog's test of typed values).
     bool TestLoginAt(const std::string& serviceUrl, const std::string& userName, const std::string& password);
+    LoginAnswer AskServiceAt(const std::string& serviceUrl, const std::string& userName,
+                             const std::string& password);
 
     // Opens up to `count` connections (at most kMostTestConnections) to the server one after
     // another, with reader mode and, when `server.Auth` is set, a login (also when the server does

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tarvik {
 namespace {
@@ -47,12 +48,61 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 void append(std::unique_ptr<curl_slist, HeaderListDeleter>& list, const std::string& header) {
     curl_slist* grown = curl_slist_append(list.get(), header.c_str());
     if (!grown)
-        throw ServiceRequestError("out of memory while preparing a request to the index service");
+        throw ServiceRequestError(ServiceFailure::Other,
+                                  "out of memory while preparing a request to the index service");
     list.release();
     list.reset(grown);
 }
 
+std::string_view reasonPhrase(int status) {
+    static constexpr std::pair<int, std::string_view> kPhrases[] = {
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {408, "Request Timeout"},
+        {429, "Too Many Requests"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+    };
+    for (const auto& [code, phrase] : kPhrases)
+        if (code == status)
+            return phrase;
+    return {};
+}
+
 } // namespace
+
+std::string ShortFailureReason(const ServiceRequestError& error) {
+    switch (error.failure()) {
+    case ServiceFailure::Status:
+    case ServiceFailure::Redirect: {
+        const auto phrase = reasonPhrase(error.status());
+        return phrase.empty() ? "HTTP " + std::to_string(error.status())
+                              : std::to_string(error.status()) + " " + std::string(phrase);
+    }
+    case ServiceFailure::NoConnection:
+        return "no connection";
+    case ServiceFailure::TimedOut:
+        return "timed out";
+    case ServiceFailure::TooLarge:
+        return "answer too large";
+    case ServiceFailure::BadAddress:
+        return "bad service address";
+    case ServiceFailure::Other:
+        break;
+    }
+    return "request failed";
+}
 
 void EnsureHttpLibraryReady() {
     static std::once_flag once;
@@ -90,11 +140,12 @@ std::string ServiceClient::perform(Method method, std::string_view path, std::st
                                    bool withAccount) const {
     // The address comes from the settings file: nothing but the web may be reached through it.
     if (!startsWithIgnoringCase(serviceUrl_, "http://") && !startsWithIgnoringCase(serviceUrl_, "https://"))
-        throw ServiceRequestError("The index service address \"" + serviceUrl_ +
-                                  "\" does not begin with http:// or https://");
+        throw ServiceRequestError(ServiceFailure::BadAddress,
+                                  "The index service address \"" + serviceUrl_ +
+                                      "\" does not begin with http:// or https://");
     if (serviceUrl_.find_first_of(std::string_view("\0\r\n \t", 5)) != std::string::npos)
-        throw ServiceRequestError("The index service address \"" + serviceUrl_ +
-                                  "\" holds spaces or line breaks");
+        throw ServiceRequestError(ServiceFailure::BadAddress, "The index service address \"" + serviceUrl_ +
+                                                                  "\" holds spaces or line breaks");
     std::string base = serviceUrl_;
     while (base.size() > 8 && base.back() == '/')
         base.pop_back();
@@ -103,7 +154,7 @@ std::string ServiceClient::perform(Method method, std::string_view path, std::st
     EnsureHttpLibraryReady();
     std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
     if (!handle)
-        throw ServiceRequestError("cannot prepare a request to the index service");
+        throw ServiceRequestError(ServiceFailure::Other, "cannot prepare a request to the index service");
     CURL* curl = handle.get();
     char errorText[CURL_ERROR_SIZE] = {};
     Body answer;
@@ -142,26 +193,34 @@ std::string ServiceClient::perform(Method method, std::string_view path, std::st
 
     CURLcode result = curl_easy_perform(curl);
     if (answer.tooLarge)
-        throw ServiceRequestError("The answer of the index service is larger than " +
-                                  std::to_string(kMaxServiceAnswerBytes) + " bytes");
+        throw ServiceRequestError(ServiceFailure::TooLarge,
+                                  "The answer of the index service is larger than " +
+                                      std::to_string(kMaxServiceAnswerBytes) + " bytes");
     if (result != CURLE_OK) {
         std::string reason = errorText[0] ? errorText : curl_easy_strerror(result);
-        throw ServiceRequestError("The index service at " + base + " cannot be reached: " + reason);
+        throw ServiceRequestError(result == CURLE_OPERATION_TIMEDOUT ? ServiceFailure::TimedOut
+                                                                     : ServiceFailure::NoConnection,
+                                  "The index service at " + base + " cannot be reached: " + reason);
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400) {
         char* location = nullptr;
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-        throw ServiceRequestError("The index service answered " + std::to_string(status) + " (a redirect" +
-                                  (location ? std::string(" to ") + location : std::string()) +
-                                  "); redirects are not followed");
+        throw ServiceRequestError(ServiceFailure::Redirect,
+                                  "The index service answered " + std::to_string(status) + " (a redirect" +
+                                      (location ? std::string(" to ") + location : std::string()) +
+                                      "); redirects are not followed",
+                                  static_cast<int>(status));
     }
     if (status < 200 || status >= 300)
-        throw ServiceRequestError("The index service answered " + std::to_string(status) +
-                                  (status == 401   ? " (account refused)"
-                                   : status == 429 ? " (too many requests or failed logins; try again later)"
-                                                   : ""));
+        throw ServiceRequestError(ServiceFailure::Status,
+                                  "The index service answered " + std::to_string(status) +
+                                      (status == 401 ? " (account refused)"
+                                       : status == 429
+                                           ? " (too many requests or failed logins; try again later)"
+                                           : ""),
+                                  static_cast<int>(status));
     return std::move(answer.bytes);
 }
 

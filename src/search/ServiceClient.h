@@ -19,12 +19,35 @@ inline constexpr std::chrono::milliseconds kServiceTotalTimeout{60'000};
 // An answer larger than this is refused rather than held in memory.
 inline constexpr std::size_t kMaxServiceAnswerBytes = 64u * 1024 * 1024;
 
-// A request that did not end with a 2xx status: the message says why (status, redirect,
-// connection failure, time limit, bad service address).
+// Why a request did not end with a 2xx status.
+enum class ServiceFailure {
+    Status,       // the service answered with another status
+    Redirect,     // the service answered with a redirect, which is not followed
+    NoConnection, // refused, unreachable, broken off, or the secure connection failed
+    TimedOut,     // no complete answer within the time limits
+    TooLarge,     // the answer is larger than kMaxServiceAnswerBytes
+    BadAddress,   // the service address is not an http:// or https:// address
+    Other,
+};
+
+// A request that did not end with a 2xx status: the message says why for people, failure() and
+// status() for the program.
 class ServiceRequestError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    ServiceRequestError(ServiceFailure failure, const std::string& message, int status = 0)
+        : std::runtime_error(message), failure_(failure), status_(status) {}
+    ServiceFailure failure() const { return failure_; }
+    // The HTTP status of a Status or Redirect failure, else 0.
+    int status() const { return status_; }
+
+private:
+    ServiceFailure failure_;
+    int status_;
 };
+
+// The failure in a few words, for a status line: the status with its phrase ("503 Service
+// Unavailable"), "no connection", "timed out", "answer too large", "bad service address".
+std::string ShortFailureReason(const ServiceRequestError& error);
 
 struct ServiceAccount {
     std::string Username;

@@ -1,11 +1,10 @@
 // The login check against the real index service and against answers it would never give.
 #include "search/Authenticate.h"
 
-#include "support/CannedHttpServer.h"
 #include "ServiceFixture.h"
+#include "support/CannedHttpServer.h"
 
 #include <gtest/gtest.h>
-
 
 namespace tarvik {
 namespace {
@@ -70,6 +69,44 @@ TEST_F(AuthenticateTest, AnUnreachableServiceIsAFailure) {
     EXPECT_FALSE(TAuthenticate(settingsFile()).CheckLogin());
     server.stop();
     EXPECT_FALSE(TAuthenticate(settingsFile()).TestLoginAt(server.url(), kUser, kPassword));
+}
+
+// The window tells a refused account ("Not Authenticated!") apart from a service that could not be
+// asked, which it reports with the reason.
+TEST_F(AuthenticateTest, ARefusedAccountIsToldApartFromAServiceThatCannotBeAsked) {
+    using Verdict = LoginAnswer::Verdict;
+    CannedHttpServer forbidden(CannedHttpServer::Answer("HTTP/1.1 403 Forbidden", "no"));
+    CannedHttpServer redirecting(
+        CannedHttpServer::Answer("HTTP/1.1 302 Found", "", "Location: " + server.url() + "/login.php\r\n"));
+    CannedHttpServer failing(CannedHttpServer::Answer("HTTP/1.1 503 Service Unavailable", "later"));
+    CannedHttpServer throttling(CannedHttpServer::Answer("HTTP/1.1 429 Too Many Requests", "later"));
+    CannedHttpServer silent{std::string{}};
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort());
+    const struct {
+        std::string url, password;
+        Verdict verdict;
+        std::string reason;
+    } cases[] = {
+        {server.url(), kPassword, Verdict::Accepted, ""},
+        {server.url(), "wrong", Verdict::Refused, ""},
+        {forbidden.url(), kPassword, Verdict::Refused, ""},
+        {redirecting.url(), kPassword, Verdict::Refused, ""},
+        {failing.url(), kPassword, Verdict::Unavailable, "503 Service Unavailable"},
+        {throttling.url(), kPassword, Verdict::Unavailable, "429 Too Many Requests"},
+        {silent.url(), kPassword, Verdict::Unavailable, "timed out"},
+        {closed, kPassword, Verdict::Unavailable, "no connection"},
+        {"index.example", kPassword, Verdict::Unavailable, "bad service address"},
+    };
+    ServiceClientOptions limits;
+    limits.totalTimeout = std::chrono::milliseconds(500);
+    TAuthenticate authenticate(settingsFile(), limits);
+    for (const auto& c : cases) {
+        test::WriteClientSettings(settingsFile(), c.url, kUser, c.password);
+        const LoginAnswer answer = authenticate.AskService();
+        EXPECT_EQ(answer.verdict, c.verdict) << c.url << " " << c.password;
+        EXPECT_EQ(answer.reason, c.reason) << c.url;
+        EXPECT_EQ(authenticate.CheckLogin(), c.verdict == Verdict::Accepted) << c.url;
+    }
 }
 
 // https with a certificate that no authority vouches for is refused; trusting it makes it pass.
