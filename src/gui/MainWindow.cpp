@@ -3,7 +3,9 @@
 #include "core/settings/Settings.h"
 #include "download/QueueCommands.h"
 #include "gui/AreaSplitter.h"
+#include "gui/BackgroundWait.h"
 #include "gui/ColumnFitter.h"
+#include "gui/InputHold.h"
 #include "gui/LedLabel.h"
 #include "gui/MessageBoxPrompter.h"
 #include "gui/MonitorCommands.h"
@@ -198,9 +200,19 @@ void MainWindow::FormCreate() {
     Authenticator = services_.makeAuthenticator ? services_.makeAuthenticator(services_.profile) : nullptr;
     if (!Authenticator)
         Authenticator = std::make_unique<NoServiceLoginCheck>();
-    if (!checkLogin()) {
+    // The window is not shown yet: nothing would paint or answer during a wait in the background.
+    LoginAnswer login;
+    {
+        WaitCursor wait;
+        try {
+            login = Authenticator->AskService();
+        } catch (const std::exception&) {
+            // A check that cannot run counts as a refusal.
+        }
+    }
+    if (!login.accepted()) {
         queueFile_->skipRestore();
-        prompter().showMessage(NotAuthenticatedMessage);
+        tellLoginFailure(login, *ui_.StatusBar2);
         return;
     }
     if (auto damaged = queueFile_->restore())
@@ -254,7 +266,7 @@ SearchAreaCommands* MainWindow::makeSearchArea() {
     context.prompter = prompter_.get();
     context.dispatcher = services_.ui;
     context.settingsFile = services_.profile.settingsFile();
-    context.checkLogin = [this] { return checkLogin(); };
+    context.checkLogin = [this] { return passLoginCheck(*ui_.StatusBar1); };
     // Looked up each time: the window may have started or lost a manager since.
     context.downloadManager = [this] { return DownloadManager; };
     context.timeOfDay = services_.timeOfDay;
@@ -285,7 +297,7 @@ MonitorCommands* MainWindow::makeMonitors() {
     context.prompter = prompter_.get();
     context.dispatcher = services_.ui;
     context.settingsFile = services_.profile.settingsFile();
-    context.checkLogin = [this] { return checkLogin(); };
+    context.checkLogin = [this] { return passLoginCheck(*ui_.StatusBar1); };
     context.refreshWait = services_.monitorRefreshWait;
     return new MonitorCommands(std::move(context), this);
 }
@@ -411,13 +423,33 @@ void MainWindow::dropEvent(QDropEvent* event) {
         Qt::QueuedConnection);
 }
 
-bool MainWindow::checkLogin() {
-    WaitCursor wait;
-    try {
-        return Authenticator && Authenticator->CheckLogin();
-    } catch (const std::exception&) {
-        return false;
+// A service that accepts the connection but does not answer would otherwise freeze the window
+// for the whole time limit of the request.
+bool MainWindow::passLoginCheck(StatusLine& status) {
+    LoginAnswer login;
+    {
+        WaitCursor wait;
+        InputHold hold(this);
+        try {
+            RunWhileEventsGoOn([&login, check = Authenticator.get()] { login = check->AskService(); });
+        } catch (const std::exception&) {
+            // A check that cannot run counts as a refusal.
+        }
     }
+    // The window may have closed meanwhile: the command ends with it.
+    if (closed_)
+        return false;
+    if (login.accepted())
+        return true;
+    tellLoginFailure(login, status);
+    return false;
+}
+
+void MainWindow::tellLoginFailure(const LoginAnswer& login, StatusLine& status) {
+    if (login.verdict == LoginAnswer::Verdict::Unavailable)
+        status.setStatusText(ServiceUnavailableText(login.reason));
+    else
+        prompter().showMessage(NotAuthenticatedMessage);
 }
 
 void MainWindow::ImportNzbFile(const std::string& path) {
@@ -425,8 +457,11 @@ void MainWindow::ImportNzbFile(const std::string& path) {
         services_.importNzbFile(*this, path);
         return;
     }
+    if (!passLoginCheck(*ui_.StatusBar1))
+        return;
     WaitCursor wait;
-    NzbImporter importer(queue_, prompter(), *ui_.StatusBar1, Authenticator.get(), DownloadManager);
+    // Checked above; the importer asks the service no more.
+    NzbImporter importer(queue_, prompter(), *ui_.StatusBar1, nullptr, DownloadManager);
     importer.ImportNzbFile(path);
 }
 
@@ -447,10 +482,8 @@ void MainWindow::Exit2Click() {
 }
 
 void MainWindow::DownloadSpeedButtonClick() {
-    if (!checkLogin()) {
-        prompter().showMessage(NotAuthenticatedMessage);
+    if (!passLoginCheck(*ui_.StatusBar2))
         return;
-    }
     if (DownloadManager || !services_.startDownloadManager)
         return;
     DownloadManagerConfig config;

@@ -106,7 +106,12 @@ private:
     void connectCommands();
     void applySettings(const Settings& settings);
     void takeSettings(Settings& settings) const;
-    bool checkLogin();
+    // The login check of a guarded command, asked in the background with the hourglass while the
+    // window goes on painting and the person's input waits. True when the service accepted the
+    // account; otherwise the person has been told why, and `status` names a service that could not
+    // be asked.
+    bool passLoginCheck(StatusLine& status);
+    void tellLoginFailure(const LoginAnswer& login, StatusLine& status);
     SearchAreaCommands* makeSearchArea();
     MonitorCommands* makeMonitors();
     ShellCommands* makeShellCommands();

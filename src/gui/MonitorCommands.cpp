@@ -1,6 +1,5 @@
 #include "gui/MonitorCommands.h"
 
-#include "core/interfaces/LoginCheck.h"
 #include "core/interfaces/Prompter.h"
 #include "gui/MainWindowUi.h"
 #include "gui/PictureButton.h"
@@ -80,10 +79,8 @@ void MonitorCommands::showMonitorView(const TMonitorUnit& monitor) {
 }
 
 void MonitorCommands::MonitorButtonClick() {
-    if (!context_.checkLogin()) {
-        context_.prompter->showMessage(NotAuthenticatedMessage);
+    if (!context_.checkLogin())
         return;
-    }
     WaitCursor wait;
     const std::string words = TrimSearchWords(context_.ui->SearchEdit->text().toStdString());
     if (!context_.searchArea->MayStartSearch(words))

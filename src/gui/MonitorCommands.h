@@ -40,6 +40,7 @@ public:
         Prompter* prompter = nullptr;
         std::shared_ptr<UiDispatcher> dispatcher;
         std::filesystem::path settingsFile;
+        // The service login check; when it fails, it has told the person why.
         std::function<bool()> checkLogin;
         std::chrono::milliseconds refreshWait = kMonitorRefreshWait;
     };

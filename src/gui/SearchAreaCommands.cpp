@@ -75,10 +75,8 @@ void SearchAreaCommands::setStatus(const std::string& text) {
 }
 
 void SearchAreaCommands::SearchButtonClick() {
-    if (!context_.checkLogin()) {
-        context_.prompter->showMessage(NotAuthenticatedMessage);
+    if (!context_.checkLogin())
         return;
-    }
     WaitCursor wait;
     const std::string typed = context_.ui->SearchEdit->text().toStdString();
     const std::string words = TrimSearchWords(typed);

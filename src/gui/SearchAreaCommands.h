@@ -33,6 +33,7 @@ public:
         Prompter* prompter = nullptr;
         std::shared_ptr<UiDispatcher> dispatcher;
         std::filesystem::path settingsFile;
+        // The service login check; when it fails, it has told the person why.
         std::function<bool()> checkLogin;
         // The running download manager at the moment of asking, or null.
         std::function<std::shared_ptr<DownloadManagerHandle>()> downloadManager;

@@ -1,7 +1,7 @@
 #include "GuiTestSupport.h"
 
-#include "core/threads/BackgroundThreads.h"
 #include "core/settings/Settings.h"
+#include "core/threads/BackgroundThreads.h"
 #include "gui/EngineDownloadManager.h"
 #include "gui/PictureButton.h"
 #include "search/Authenticate.h"
@@ -51,7 +51,8 @@ const std::string kPassword = "open sesame";
 
 void WindowTest::useAccount(bool accepted) {
     service_.addUser(kAccount, kPassword);
-    WriteClientSettings(profile_.settingsFile(), service_.url(), kAccount, accepted ? kPassword : "wrong");
+    WriteClientSettings(profile_.settingsFile(), serviceUrl_.empty() ? service_.url() : serviceUrl_, kAccount,
+                        accepted ? kPassword : "wrong");
 }
 
 MainWindow& WindowTest::open(bool loginAccepted) {
@@ -64,8 +65,8 @@ MainWindow& WindowTest::open(bool loginAccepted) {
     services.openUrl = [this](const QUrl& url) { opened_.push_back(url); };
     services.trayAvailable = trayAvailable_;
     services.checkLatestVersion = checkLatestVersion_;
-    services.makeAuthenticator = [](const Profile& where) {
-        return std::make_unique<TAuthenticate>(where.settingsFile());
+    services.makeAuthenticator = [limits = loginLimits_](const Profile& where) {
+        return std::make_unique<TAuthenticate>(where.settingsFile(), limits);
     };
     services.chooseNzbFile = [this](QWidget*) { return chosenNzb_; };
     services.startDownloadManager = [this](DownloadManagerConfig config) {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "core/interfaces/LoginCheck.h"
-#include "core/settings/Profile.h"
 #include "core/interfaces/Prompter.h"
+#include "core/settings/Profile.h"
 #include "core/tables/Records.h"
 #include "gui/MainWindow.h"
 #include "support/IndexServer.h"
@@ -106,7 +106,11 @@ protected:
     std::vector<QUrl> opened_;
     std::function<bool()> trayAvailable_ = [] { return false; };
     bool checkLatestVersion_ = false; // the update check of the start-up
-    bool answerYes_ = false;          // how the person answers questions
+    // The service address the settings name, when not the running service's.
+    std::string serviceUrl_;
+    // The time limits of the window's login check.
+    ServiceClientOptions loginLimits_;
+    bool answerYes_ = false; // how the person answers questions
     // Waits (bounded) until every background thread has ended and their end notices have run.
     void waitForBackgroundWork();
     // The window's hand-over to the GUI thread, made by open(): tests may watch its steps.
