@@ -180,6 +180,7 @@ bool TDownloadManager::Impl::BuildServerPools() {
     workerContext_.workerStarting = config_.workerStarting;
     workerContext_.lending = pools_.Lending();
     workerContext_.serverTrouble = TroubleReporter();
+    workerContext_.waitForUnreachableServers = config_.waitForUnreachableServers;
     // Read with the rest of the server's settings, as the connections open.
     for (std::size_t server = 0; server < kServerCount; ++server)
         pools_.Lending()->SetPipelining(server,

@@ -40,6 +40,10 @@ struct DownloadManagerConfig {
     // refused the login, or an entry passed it over after it stopped answering. One line, which
     // names the server.
     std::function<void(const std::string& text)> serverTrouble;
+    // An entry whose every server was passed over for want of an answer goes back to "Enqueued"
+    // with its part files, to be tried at a later round, rather than failing: what a window left
+    // running over a network outage wants. A run from the command line ends instead.
+    bool waitForUnreachableServers = false;
     // Runs on every new worker's thread before the worker does anything; tests put events that no
     // real peer can order on demand into a fixed order with it.
     std::function<void(const std::string& subjectId)> workerStarting;

@@ -232,9 +232,11 @@ void TDownloadThread::DownloadSegments() {
 
         KeepConnectionsAlive(connection.Index);
         std::string reply;
+        const auto passedOverBefore = serversPassedOver_;
         if (SelectGroup(connection, reply)) {
             complete = FetchOnServer(connection);
-        } else {
+        } else if (!(context_.waitForUnreachableServers && serversPassedOver_ > passedOverBefore)) {
+            // Only a server that answered tells of the group; one passed over for want of an answer does not.
             SetQueueField(QueueRecord::fStatus, reply.empty() ? StatusText(QueueState::MissingGroup) : reply);
             Wait(context_.timing.retryWait);
         }
@@ -242,6 +244,10 @@ void TDownloadThread::DownloadSegments() {
             return;
         if (!complete)
             Wait(context_.timing.retryWait);
+    }
+    if (!complete && context_.waitForUnreachableServers && serversPassedOver_ >= connections_.size()) {
+        WaitForServers();
+        return;
     }
     if (!complete) {
         EndsForGood();
@@ -818,14 +824,24 @@ bool ServerPass::run() {
     }
     handleEvents(events);
     if (!givenUp_.empty()) {
-        worker_.SetQueueField(QueueRecord::fStatus, StatusText(QueueState::MissingSegment));
+        if (!worker_.context_.waitForUnreachableServers)
+            worker_.SetQueueField(QueueRecord::fStatus, StatusText(QueueState::MissingSegment));
         worker_.PassOver(own_, givenUp_);
         return false;
     }
     return !failedHere_ && unresolved_ == 0;
 }
 
+void TDownloadThread::WaitForServers() {
+    // A network that is down for a while (a laptop waking up, a router restarting) must not fail the
+    // whole queue and throw away what was fetched: the part files stay, as at the program's end.
+    SetQueueField(QueueRecord::fStatus, StatusText(QueueState::Enqueued));
+    DecidePartFiles(PartFilesAtEnd::Keep);
+    stop_.request_stop();
+}
+
 void TDownloadThread::PassOver(const TNewsgroupUnit& connection, const std::string& reason) {
+    ++serversPassedOver_;
     if (context_.serverTrouble && !stop_.stop_requested())
         context_.serverTrouble(ServerTroubleText(connection.Server, connection.Host,
                                                  "passed over for entry " + job_.SubjectID + ": " + reason));

@@ -49,6 +49,7 @@ struct DownloadContext {
     std::shared_ptr<ConnectionLending> lending;
     // Why a news server could not be used, for the person (see DownloadManagerConfig); any thread.
     std::function<void(const std::string& text)> serverTrouble;
+    bool waitForUnreachableServers = false; // see DownloadManagerConfig
 };
 
 class TDownloadThread : public std::enable_shared_from_this<TDownloadThread> {
@@ -107,6 +108,9 @@ private:
     bool SelectGroup(TNewsgroupUnit& connection, std::string& reply);
     // The server of `connection` is passed over for this entry: `reason` goes to the person.
     void PassOver(const TNewsgroupUnit& connection, const std::string& reason);
+    // No server could be reached: nothing said the group or the articles are missing, so the entry
+    // is not failed. It goes back to "Enqueued" with what it fetched, for a later round.
+    void WaitForServers();
     // One pass over `connection`'s server for every segment without a part file, over that
     // connection and whatever connections of the server it can borrow meanwhile; true when every
     // segment is on disk afterwards. A segment the server fails to give is written into the
@@ -131,6 +135,7 @@ private:
     std::stop_source stop_;
     std::atomic<PartFilesAtEnd> partFilesAtEnd_{PartFilesAtEnd::Undecided};
     std::atomic<bool> hasWritten_{false};
+    std::size_t serversPassedOver_ = 0; // for want of an answer, in this run
     PartFolderUse partFolder_;
     mutable std::mutex pauseMutex_;
     std::condition_variable_any pauseChanged_;

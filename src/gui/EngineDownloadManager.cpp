@@ -30,6 +30,7 @@ StatusLineLabel* DownloadStatusLine(DownloadIndicator* indicator) {
 } // namespace
 
 std::shared_ptr<DownloadManagerHandle> StartEngineDownloadManager(DownloadManagerConfig config) {
+    config.waitForUnreachableServers = true;
     // Why a news server could not be used goes to the Download Area's status line.
     if (!config.serverTrouble)
         if (QPointer<StatusLineLabel> line = DownloadStatusLine(config.indicator))

@@ -81,6 +81,7 @@ protected:
     DownloadTiming timing;
     NntpTimeouts nntpTimeouts;                                        // handed to the manager
     std::vector<std::string> serverTrouble;                           // what the manager said
+    bool waitForUnreachableServers = false;                           // handed to the manager
     std::array<bool, kServerCount> pipelining{true, true, true};      // handed to the manager
     std::function<void(const std::string& subjectId)> workerStarting; // handed to the manager
 

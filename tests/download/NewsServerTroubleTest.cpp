@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 namespace tarvik::test {
 namespace {
 
@@ -95,6 +98,37 @@ TEST_F(NewsServerTroubleTest, AServerThatNeverAnswersIsPassedOverForTheEntry) {
         servers[0]->setSilent(false);
         servers[0]->setSilentOnBodies(false);
     }
+}
+
+// A window left running over a network outage: with no server to take over, the entry is not
+// failed (nothing said its articles are missing) and keeps what it fetched; it goes on once the
+// server answers again.
+TEST_F(NewsServerTroubleTest, AnEntryWaitsForItsOnlyServerToAnswerAgain) {
+    configureServer(0, 2);
+    timing.attempts = 6;
+    nntpTimeouts.read = 300ms;
+    waitForUnreachableServers = true;
+    auto file = postFile("outage", 20, "alt.binaries.test", {0, 1});
+    startManager();
+    ASSERT_TRUE(runUntil([&] { return lamp.green; }));
+    servers[0]->setSilent(true);
+    servers[0]->dropAllConnections();
+    addNzbRow("1", "alt.binaries.test", file.ids);
+    std::set<std::string> seen;
+    auto passedOverTwice = [&] {
+        seen.insert(row("1").Status);
+        return std::count_if(serverTrouble.begin(), serverTrouble.end(), [](const std::string& text) {
+                   return text.find("passed over") != std::string::npos;
+               }) >= 2;
+    };
+    ASSERT_TRUE(runUntil(passedOverTwice)) << row("1").Status;
+    for (const auto& status : seen)
+        EXPECT_TRUE(status == "Enqueued" || status == "Downloading") << "the entry ended as " << status;
+
+    servers[0]->setSilent(false);
+    EXPECT_TRUE(runUntil([&] { return allEnded([](const std::string& s) { return s == "Complete"; }); }))
+        << row("1").Status;
+    stopManager();
 }
 
 // Why a server could not be used is said, also when another server takes over.
