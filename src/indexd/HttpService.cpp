@@ -2,6 +2,7 @@
 
 #include "indexd/AnswerLayouts.h"
 #include "indexd/BasicCredentials.h"
+#include "indexd/NewznabAnswers.h"
 #include "indexd/PasswordHash.h"
 #include "indexd/SearchQuery.h"
 
@@ -12,7 +13,9 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <chrono>
 #include <iostream>
 #include <limits>
 #include <sys/socket.h>
@@ -27,6 +30,25 @@ constexpr std::size_t kMaxSidDigits = 10;
 const std::string kFromThisAddress = "from this address";
 const std::string kForThisAccount = "for this account";
 const std::string kOnThisService = "on this service";
+
+constexpr int kDefaultApiResults = 100;
+
+// The Host header names where the client reached us; links in answers point there. Anything but
+// a host name or address with a port is not trusted and the bound address is used.
+std::string baseOf(const httplib::Request& request, bool tls) {
+    std::string host = request.get_header_value("Host");
+    const bool plain =
+        !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+                   c == '[' || c == ']';
+        });
+    if (!plain) {
+        host = request.local_addr.find(':') != std::string::npos ? "[" + request.local_addr + "]"
+                                                                 : request.local_addr;
+        host += ":" + std::to_string(request.local_port);
+    }
+    return (tls ? "https://" : "http://") + host;
+}
 
 bool isMembersPath(const std::string& path) {
     return path == "/members" || path.rfind("/members/", 0) == 0;
@@ -146,7 +168,14 @@ bool IsValidAccountName(const std::string& name) {
 HttpService::HttpService(IndexDatabase& database, ServiceOptions options)
     : database_(database), options_(std::move(options)), failedLogins_(options_.failedLogins),
       accountFailures_(options_.accountFailures, FailedLoginThrottle::Clock::now, FailureHolder::Account),
-      serviceFailures_(options_.serviceFailures, FailedLoginThrottle::Clock::now, FailureHolder::Service) {
+      serviceFailures_(options_.serviceFailures, FailedLoginThrottle::Clock::now, FailureHolder::Service),
+      newznab_(database_,
+               NewznabLimits{options_.maxResults, std::min(options_.maxResults, kDefaultApiResults)},
+               failedLogins_, serviceFailures_, [] {
+                   return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                        std::chrono::system_clock::now().time_since_epoch())
+                                                        .count());
+               }) {
     if (options_.tlsCertificate.empty() != options_.tlsKey.empty())
         throw ServiceError("HTTPS needs both a certificate and a key");
     if (UsesTls()) {
@@ -309,6 +338,29 @@ void HttpService::installRoutes() {
             }
             response.set_content(WriteSegmentList(static_cast<std::int32_t>(*id), *segments), kBinary);
         });
+
+    server.Get("/api", [this](const httplib::Request& request, httplib::Response& response) {
+        ApiRequest api;
+        api.params.assign(request.params.begin(), request.params.end());
+        api.address = request.remote_addr;
+        api.base = baseOf(request, UsesTls());
+        ApiAnswer answer;
+        try {
+            answer = newznab_.Answer(api);
+        } catch (const std::exception& error) {
+            std::cerr << "tarvik-indexd: GET /api: " << error.what() << std::endl;
+            const bool json = request.get_param_value("o") == "json";
+            answer.status = 500;
+            answer.contentType =
+                json ? "application/json; charset=utf-8" : "application/rss+xml; charset=utf-8";
+            answer.body =
+                WriteApiError(kUnknownError, "Unknown error", json ? AnswerFormat::Json : AnswerFormat::Xml);
+        }
+        response.status = answer.status;
+        for (const auto& [name, value] : answer.headers)
+            response.set_header(name.c_str(), value);
+        response.set_content(answer.body, answer.contentType.c_str());
+    });
 
     server.Get("/version\\.txt", [this](const httplib::Request&, httplib::Response& response) {
         response.set_content(database_.Version() + "\n", kText);

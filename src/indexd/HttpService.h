@@ -5,6 +5,7 @@
 #include "indexd/FailedLoginThrottle.h"
 #include "indexd/IndexDatabase.h"
 #include "indexd/LoginCache.h"
+#include "indexd/NewznabRoutes.h"
 #include "indexd/RequestGate.h"
 
 #include <atomic>
@@ -82,6 +83,7 @@ private:
     FailedLoginThrottle accountFailures_;
     FailedLoginThrottle serviceFailures_;
     std::atomic<std::uint64_t> digests_{0};
+    NewznabRoutes newznab_;
 };
 
 // True for an account name the service accepts: 1 to kMaxAccountNameBytes printable ASCII

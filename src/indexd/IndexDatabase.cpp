@@ -1,5 +1,7 @@
 #include "indexd/IndexDatabase.h"
 
+#include "indexd/ApiKeys.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <unistd.h>
 
 namespace tarvik::indexd {
@@ -17,7 +20,10 @@ constexpr const char* kDefaultVersion = "1.0.0";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS accounts(name TEXT PRIMARY KEY, password_hash TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS accounts(
+    name TEXT PRIMARY KEY,
+    password_hash TEXT NOT NULL,
+    daily_nzbs INTEGER) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS files(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     file_key TEXT NOT NULL UNIQUE,
@@ -27,7 +33,8 @@ CREATE TABLE IF NOT EXISTS files(
     newsgroup TEXT NOT NULL,
     segment_count INTEGER NOT NULL,
     total_bytes INTEGER NOT NULL,
-    total_segments INTEGER);
+    total_segments INTEGER,
+    release_id INTEGER);
 CREATE INDEX IF NOT EXISTS files_by_date ON files(posted DESC, id DESC);
 CREATE TABLE IF NOT EXISTS segments(
     file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
@@ -46,7 +53,28 @@ CREATE TABLE IF NOT EXISTS scan_sources(
     newsgroup TEXT NOT NULL,
     last_article INTEGER NOT NULL DEFAULT 0,
     UNIQUE(server, newsgroup));
+CREATE TABLE IF NOT EXISTS releases(
+    id INTEGER PRIMARY KEY,
+    release_key TEXT NOT NULL,
+    name TEXT NOT NULL,
+    poster TEXT NOT NULL,
+    newsgroup TEXT NOT NULL,
+    posted INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS releases_by_key ON releases(release_key, posted);
+CREATE INDEX IF NOT EXISTS releases_by_date ON releases(posted DESC, id DESC);
+CREATE TABLE IF NOT EXISTS api_keys(
+    account TEXT PRIMARY KEY REFERENCES accounts(name) ON DELETE CASCADE,
+    digest TEXT NOT NULL UNIQUE) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS nzb_counts(
+    account TEXT NOT NULL REFERENCES accounts(name) ON DELETE CASCADE,
+    day INTEGER NOT NULL,
+    count INTEGER NOT NULL,
+    PRIMARY KEY(account, day)) WITHOUT ROWID;
 )sql";
+
+// Files posted this close in time to a release with their key join it; further apart, the same
+// subject is a repost, a release of its own.
+constexpr std::int64_t kReleaseWindowSeconds = 24 * 60 * 60;
 
 // Files of scanned posts are keyed by a digest that no message-id can equal ("<" is not allowed in
 // one). A segment of a scanned post is held by every scan source (a server's group) that has its
@@ -84,6 +112,10 @@ public:
     Statement& bind(int index, const std::string& text) {
         check(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
                                 SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& bindNull(int index) {
+        check(sqlite3_bind_null(statement_, index));
         return *this;
     }
     Statement& bind(int index, std::int64_t value) {
@@ -187,6 +219,13 @@ IndexDatabase::IndexDatabase(const std::filesystem::path& path) {
             execute("ALTER TABLE segments ADD COLUMN article INTEGER");
         if (!hasTable("segment_sources"))
             execute(kSegmentSources);
+        // Databases made before releases and per-account NZB limits.
+        if (!hasColumn("accounts", "daily_nzbs"))
+            execute("ALTER TABLE accounts ADD COLUMN daily_nzbs INTEGER");
+        if (!hasColumn("files", "release_id"))
+            execute("ALTER TABLE files ADD COLUMN release_id INTEGER");
+        execute("CREATE INDEX IF NOT EXISTS files_by_release ON files(release_id)");
+        groupUngroupedFiles();
     } catch (...) {
         sqlite3_close(db_);
         throw;
@@ -259,7 +298,7 @@ std::string IndexDatabase::Version() {
     return find.step() ? find.text(0) : kDefaultVersion;
 }
 
-IndexDatabase::AddOutcome IndexDatabase::AddFile(const PostedFile& file) {
+IndexDatabase::AddOutcome IndexDatabase::AddFile(const PostedFile& file, const ReleaseTag& release) {
     if (file.segments.empty())
         throw DatabaseError("a posted file without segments cannot be indexed");
     std::lock_guard lock(mutex_);
@@ -298,6 +337,7 @@ IndexDatabase::AddOutcome IndexDatabase::AddFile(const PostedFile& file) {
             .bind(4, std::int64_t{s.bytes});
         segment.bind(5, s.messageId).step();
     }
+    joinRelease(id, release, file.poster, file.group, file.posted, false);
     transaction.commit();
     return {static_cast<std::int32_t>(id), true};
 }
@@ -438,6 +478,8 @@ ScanBatchOutcome IndexDatabase::StoreScanBatch(std::int64_t sourceId, std::vecto
                 .step();
             insertText.reset();
             insertText.bind(1, id).bind(2, first.subject).step();
+            joinRelease(id, ReleaseOfPost(first.poster, first.subject), first.poster, first.groups,
+                        first.posted, true);
             isNew = true;
         }
         std::int64_t added = 0;
@@ -549,7 +591,9 @@ ExpiryOutcome IndexDatabase::ExpireBelow(std::int64_t sourceId, std::int64_t low
 
     Statement left(db_, "SELECT count(*), total(bytes) FROM segments WHERE file_id = ?1");
     Statement shrink(db_, "UPDATE files SET segment_count = ?2, total_bytes = ?3 WHERE id = ?1");
-    Statement subject(db_, "SELECT subject FROM files WHERE id = ?1");
+    Statement subject(db_, "SELECT subject, release_id FROM files WHERE id = ?1");
+    Statement forgetRelease(db_, "DELETE FROM releases WHERE id = ?1 AND NOT EXISTS("
+                                 "SELECT 1 FROM files WHERE release_id = ?1)");
     Statement forgetText(db_,
                          "INSERT INTO subject_index(subject_index, rowid, subject) VALUES('delete', ?1, ?2)");
     Statement forgetFile(db_, "DELETE FROM files WHERE id = ?1");
@@ -565,16 +609,210 @@ ExpiryOutcome IndexDatabase::ExpireBelow(std::int64_t sourceId, std::int64_t low
         }
         // The index holds the subject's words by the file's row: they go with it.
         subject.reset();
+        std::optional<std::int64_t> releaseOfFile;
         if (subject.bind(1, id).step()) {
             forgetText.reset();
             forgetText.bind(1, id).bind(2, subject.text(0)).step();
+            releaseOfFile = subject.integer(1);
         }
         forgetFile.reset();
         forgetFile.bind(1, id).step();
+        if (releaseOfFile) {
+            forgetRelease.reset();
+            forgetRelease.bind(1, *releaseOfFile).step();
+        }
         ++outcome.files;
     }
     transaction.commit();
     return outcome;
+}
+
+void IndexDatabase::joinRelease(std::int64_t fileId, const ReleaseTag& tag, const std::string& poster,
+                                const std::string& groups, std::int64_t posted, bool nearInTime) {
+    std::optional<std::int64_t> release;
+    if (nearInTime) {
+        Statement find(db_, "SELECT id FROM releases WHERE release_key = ?1 AND posted BETWEEN ?2 - ?3 AND "
+                            "?2 + ?3 ORDER BY abs(posted - ?2), id LIMIT 1");
+        if (find.bind(1, tag.key).bind(2, posted).bind(3, kReleaseWindowSeconds).step())
+            release = find.integer(0);
+    } else {
+        Statement find(db_, "SELECT id FROM releases WHERE release_key = ?1 LIMIT 1");
+        if (find.bind(1, tag.key).step())
+            release = find.integer(0);
+    }
+    if (release) {
+        Statement earlier(db_, "UPDATE releases SET posted = min(posted, ?2) WHERE id = ?1");
+        earlier.bind(1, *release).bind(2, posted).step();
+    } else {
+        Statement insert(db_, "INSERT INTO releases(release_key, name, poster, newsgroup, posted) "
+                              "VALUES(?1, ?2, ?3, ?4, ?5)");
+        insert.bind(1, tag.key).bind(2, tag.name).bind(3, poster).bind(4, groups).bind(5, posted).step();
+        release = sqlite3_last_insert_rowid(db_);
+    }
+    Statement join(db_, "UPDATE files SET release_id = ?2 WHERE id = ?1");
+    join.bind(1, fileId).bind(2, *release).step();
+}
+
+void IndexDatabase::groupUngroupedFiles() {
+    Statement any(db_, "SELECT 1 FROM files WHERE release_id IS NULL LIMIT 1");
+    if (!any.step())
+        return;
+    Transaction transaction(db_);
+    struct Ungrouped {
+        std::int64_t id;
+        std::string subject, poster, groups;
+        std::int64_t posted;
+    };
+    std::vector<Ungrouped> files;
+    {
+        Statement list(db_, "SELECT id, subject, poster, newsgroup, posted FROM files "
+                            "WHERE release_id IS NULL ORDER BY posted, id");
+        while (list.step())
+            files.push_back({list.integer(0), list.text(1), list.text(2), list.text(3), list.integer(4)});
+    }
+    for (const auto& f : files)
+        joinRelease(f.id, ReleaseOfPost(f.poster, f.subject), f.poster, f.groups, f.posted, true);
+    transaction.commit();
+}
+
+ReleasePage IndexDatabase::SearchReleases(const ReleaseQuery& query) {
+    // Only fixed text goes into the statement; what the request asked for is bound.
+    std::string where = " FROM releases AS r WHERE 1";
+    if (!query.match.empty())
+        where += " AND r.id IN (SELECT f.release_id FROM subject_index JOIN files AS f "
+                 "ON f.id = subject_index.rowid WHERE subject_index MATCH ?1)";
+    if (!query.group.empty())
+        where += " AND instr(',' || r.newsgroup || ',', ',' || ?2 || ',') > 0";
+    if (query.postedSince > 0)
+        where += " AND r.posted >= ?3";
+    auto bindFilter = [&](Statement& statement) {
+        if (!query.match.empty())
+            statement.bind(1, query.match);
+        if (!query.group.empty())
+            statement.bind(2, query.group);
+        if (query.postedSince > 0)
+            statement.bind(3, query.postedSince);
+    };
+    std::lock_guard lock(mutex_);
+    ReleasePage page;
+    Statement count(db_, ("SELECT count(*)" + where).c_str());
+    bindFilter(count);
+    if (count.step())
+        page.total = count.integer(0);
+    Statement list(db_, ("SELECT r.id, r.name, r.poster, r.newsgroup, r.posted, count(f.id), "
+                         "coalesce(sum(f.total_bytes), 0), coalesce(sum(f.segment_count), 0), "
+                         "coalesce(sum(COALESCE(f.total_segments, f.segment_count)), 0) "
+                         "FROM (SELECT r.*" +
+                         where +
+                         " ORDER BY r.posted DESC, r.id DESC LIMIT ?4 OFFSET ?5) AS r "
+                         "LEFT JOIN files AS f ON f.release_id = r.id "
+                         "GROUP BY r.id ORDER BY r.posted DESC, r.id DESC")
+                            .c_str());
+    bindFilter(list);
+    list.bind(4, query.limit).bind(5, query.offset);
+    while (list.step()) {
+        FoundRelease release;
+        release.id = list.integer(0);
+        release.name = list.text(1);
+        release.poster = list.text(2);
+        release.group = list.text(3);
+        release.posted = list.integer(4);
+        release.files = list.integer(5);
+        release.bytes = list.integer(6);
+        release.segments = list.integer(7);
+        release.announcedSegments = list.integer(8);
+        page.releases.push_back(std::move(release));
+    }
+    return page;
+}
+
+std::optional<ReleaseContent> IndexDatabase::Release(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    Statement find(db_, "SELECT name FROM releases WHERE id = ?1");
+    if (!find.bind(1, id).step())
+        return std::nullopt;
+    ReleaseContent content;
+    content.name = find.text(0);
+    Statement files(db_, "SELECT id, subject, poster, newsgroup, posted FROM files WHERE release_id = ?1 "
+                         "ORDER BY posted, id");
+    Statement segments(db_, "SELECT number, bytes, message_id FROM segments WHERE file_id = ?1 "
+                            "ORDER BY position");
+    files.bind(1, id);
+    while (files.step()) {
+        ReleaseFile file;
+        file.subject = files.text(1);
+        file.poster = files.text(2);
+        file.groups = files.text(3);
+        file.posted = files.integer(4);
+        segments.reset();
+        segments.bind(1, files.integer(0));
+        while (segments.step())
+            file.segments.push_back({static_cast<std::int32_t>(segments.integer(0)),
+                                     static_cast<std::int32_t>(segments.integer(1)), segments.text(2)});
+        content.files.push_back(std::move(file));
+    }
+    return content;
+}
+
+bool IndexDatabase::SetApiKeyDigest(const std::string& account, const std::string& digest) {
+    std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
+    Statement known(db_, "SELECT 1 FROM accounts WHERE name = ?1");
+    if (!known.bind(1, account).step())
+        return false;
+    Statement put(db_, "INSERT INTO api_keys(account, digest) VALUES(?1, ?2) "
+                       "ON CONFLICT(account) DO UPDATE SET digest = excluded.digest");
+    put.bind(1, account).bind(2, digest).step();
+    transaction.commit();
+    return true;
+}
+
+bool IndexDatabase::HasApiKey(const std::string& account) {
+    std::lock_guard lock(mutex_);
+    Statement find(db_, "SELECT 1 FROM api_keys WHERE account = ?1");
+    return find.bind(1, account).step();
+}
+
+std::optional<std::string> IndexDatabase::AccountOfApiKey(const std::string& digest) {
+    std::lock_guard lock(mutex_);
+    Statement find(db_, "SELECT account, digest FROM api_keys WHERE digest = ?1");
+    if (!find.bind(1, digest).step() || !SameDigest(find.text(1), digest))
+        return std::nullopt;
+    return find.text(0);
+}
+
+bool IndexDatabase::SetDailyNzbLimit(const std::string& account, std::optional<std::int64_t> limit) {
+    std::lock_guard lock(mutex_);
+    Statement put(db_, "UPDATE accounts SET daily_nzbs = ?2 WHERE name = ?1");
+    put.bind(1, account);
+    if (limit)
+        put.bind(2, *limit);
+    else
+        put.bindNull(2);
+    put.step();
+    return sqlite3_changes(db_) > 0;
+}
+
+bool IndexDatabase::TakeNzb(const std::string& account, std::int64_t day) {
+    std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
+    Statement limit(db_, "SELECT daily_nzbs FROM accounts WHERE name = ?1");
+    if (!limit.bind(1, account).step())
+        return false;
+    if (sqlite3_column_type(statementOf(limit), 0) == SQLITE_NULL)
+        return true;
+    const std::int64_t most = limit.integer(0);
+    Statement used(db_, "SELECT count FROM nzb_counts WHERE account = ?1 AND day = ?2");
+    std::int64_t count = used.bind(1, account).bind(2, day).step() ? used.integer(0) : 0;
+    if (count >= most)
+        return false;
+    Statement count1(db_, "INSERT INTO nzb_counts(account, day, count) VALUES(?1, ?2, 1) "
+                          "ON CONFLICT(account, day) DO UPDATE SET count = count + 1");
+    count1.bind(1, account).bind(2, day).step();
+    Statement forget(db_, "DELETE FROM nzb_counts WHERE account = ?1 AND day < ?2");
+    forget.bind(1, account).bind(2, day).step();
+    transaction.commit();
+    return true;
 }
 
 } // namespace tarvik::indexd

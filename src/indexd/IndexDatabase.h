@@ -5,6 +5,7 @@
 #pragma once
 
 #include "indexd/PostedFile.h"
+#include "indexd/ReleaseGrouping.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -68,6 +69,45 @@ struct ScanBatchOutcome {
     std::int64_t grownFiles = 0; // files known before that got segments
 };
 
+// A release: the files of one post, or of one NZB.
+struct FoundRelease {
+    std::int64_t id = 0;
+    std::string name;
+    std::string poster;
+    std::string group; // the groups of its first file, comma-separated
+    std::int64_t posted = 0;
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    std::int64_t segments = 0;          // seen
+    std::int64_t announcedSegments = 0; // the posters' counters
+};
+
+struct ReleaseQuery {
+    std::string match;            // an FTS5 query over the files' subjects; empty: every release
+    std::string group;            // empty: any group
+    std::int64_t postedSince = 0; // 0: any date
+    std::int64_t offset = 0;
+    std::int64_t limit = 100;
+};
+
+struct ReleasePage {
+    std::int64_t total = 0; // releases that match, beyond this page too
+    std::vector<FoundRelease> releases;
+};
+
+struct ReleaseFile {
+    std::string subject;
+    std::string poster;
+    std::string groups; // comma-separated
+    std::int64_t posted = 0;
+    std::vector<IndexedSegment> segments;
+};
+
+struct ReleaseContent {
+    std::string name;
+    std::vector<ReleaseFile> files;
+};
+
 struct ExpiryOutcome {
     std::int64_t segments = 0;
     std::int64_t files = 0;
@@ -95,8 +135,25 @@ public:
         std::int32_t id;
         bool added; // false: the file was indexed before and keeps its identifier
     };
-    // A file is known by the message-id of its first segment.
-    AddOutcome AddFile(const PostedFile& file);
+    // A file is known by the message-id of its first segment. It joins the release `release`
+    // (the files of one NZB share theirs), made when missing.
+    AddOutcome AddFile(const PostedFile& file, const ReleaseTag& release);
+
+    // Newest first.
+    ReleasePage SearchReleases(const ReleaseQuery& query);
+    // The files of a release, oldest first, each with its segments; nullopt for an unknown one.
+    std::optional<ReleaseContent> Release(std::int64_t id);
+
+    // The account's API key digest is replaced; false when there is no such account.
+    bool SetApiKeyDigest(const std::string& account, const std::string& digest);
+    bool HasApiKey(const std::string& account);
+    // The account whose key has this digest.
+    std::optional<std::string> AccountOfApiKey(const std::string& digest);
+    // At most `limit` NZBs a day for the account; nullopt: no limit. False when there is no such account.
+    bool SetDailyNzbLimit(const std::string& account, std::optional<std::int64_t> limit);
+    // Counts one NZB for the account on `day` (days since 1970); false, counting nothing, when the
+    // account's daily limit is used up.
+    bool TakeNzb(const std::string& account, std::int64_t day);
 
     // `match` is an FTS5 query over the subjects; newest first, at most `limit` files.
     std::vector<FoundFile> Search(const std::string& match, int limit);
@@ -126,6 +183,12 @@ private:
     std::int64_t newFileId();
     bool hasTable(const char* table);
     bool hasColumn(const char* table, const char* column);
+    // Puts the file into the release with the tag's key: the one posted closest in time within a
+    // day when `nearInTime`, else the one with the key.
+    void joinRelease(std::int64_t fileId, const ReleaseTag& tag, const std::string& poster,
+                     const std::string& groups, std::int64_t posted, bool nearInTime);
+    // Files of indexes made before releases existed get theirs.
+    void groupUngroupedFiles();
 
     std::mutex mutex_;
     sqlite3* db_ = nullptr;

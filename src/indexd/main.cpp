@@ -1,4 +1,5 @@
 // tarvik-indexd: the index service of the Tarvik client, backed by one SQLite database.
+#include "indexd/ApiKeys.h"
 #include "indexd/HeaderScanner.h"
 #include "indexd/HttpService.h"
 #include "indexd/IndexDatabase.h"
@@ -48,7 +49,11 @@ void printHelp(std::ostream& out) {
            "                             password from the first line of standard input)\n"
            "  remove-user NAME           remove an account\n"
            "  set-version X.Y.Z          the latest client release that /version.txt reports\n"
-           "  add-nzb FILE...            index every file of the NZB files\n";
+           "  add-nzb FILE...            index every file of the NZB files, each NZB one release\n"
+           "  api-key NAME [--renew]     make the account's key for the /api requests and print it;\n"
+           "                             the index keeps only its digest, so a key is shown once:\n"
+           "                             --renew replaces it with a new one\n"
+           "  nzb-limit NAME N|none      at most N NZBs a day (UTC) for the account from /api\n";
 }
 
 struct ListenAddress {
@@ -260,8 +265,14 @@ int addNzb(IndexDatabase& database, const std::vector<std::string>& args) {
                 std::cerr << path << ": skipped " << problem << "\n";
                 result = ExitFailed;
             }
+            if (read.files.empty())
+                continue;
+            // One NZB is one release, known by its first file and named as the scan would name it.
+            const auto& first = read.files.front();
+            ReleaseTag release{"nzb\n" + first.segments.front().messageId,
+                               ReleaseOfPost(first.poster, first.subject).name};
             for (const auto& file : read.files) {
-                auto outcome = database.AddFile(file);
+                auto outcome = database.AddFile(file, release);
                 std::cout << (outcome.added ? "Indexed " : "Already indexed ") << outcome.id << ": "
                           << file.subject << "\n";
             }
@@ -271,6 +282,48 @@ int addNzb(IndexDatabase& database, const std::vector<std::string>& args) {
         }
     }
     return result;
+}
+
+int apiKey(IndexDatabase& database, const std::vector<std::string>& args) {
+    const bool renew = args.size() == 2 && args[1] == "--renew";
+    if (args.empty() || args.size() > 2 || (args.size() == 2 && !renew)) {
+        std::cerr << "tarvik-indexd api-key: give NAME, and --renew to replace its key\n";
+        return ExitUsage;
+    }
+    const auto& name = args[0];
+    if (!database.PasswordHashOf(name)) {
+        std::cerr << "tarvik-indexd api-key: no account " << name << "\n";
+        return ExitFailed;
+    }
+    if (database.HasApiKey(name) && !renew) {
+        std::cerr << "tarvik-indexd api-key: " << name
+                  << " has a key; it was shown when it was made. --renew replaces it\n";
+        return ExitFailed;
+    }
+    const std::string key = NewApiKey();
+    database.SetApiKeyDigest(name, ApiKeyDigest(key));
+    std::cout << key << "\n";
+    return ExitOk;
+}
+
+int nzbLimit(IndexDatabase& database, const std::vector<std::string>& args) {
+    long long limit = 0;
+    if (args.size() != 2 || (args[1] != "none" && !parseCount(args[1], 0, 1000000000, limit))) {
+        std::cerr << "tarvik-indexd nzb-limit: give NAME and a number of NZBs a day, or none\n";
+        return ExitUsage;
+    }
+    std::optional<std::int64_t> most;
+    if (args[1] != "none")
+        most = limit;
+    if (!database.SetDailyNzbLimit(args[0], most)) {
+        std::cerr << "tarvik-indexd nzb-limit: no account " << args[0] << "\n";
+        return ExitFailed;
+    }
+    if (most)
+        std::cout << args[0] << " may fetch " << *most << " NZBs a day\n";
+    else
+        std::cout << args[0] << " may fetch any number of NZBs\n";
+    return ExitOk;
 }
 
 int scan(IndexDatabase& database, const std::vector<std::string>& args, const std::filesystem::path&) {
@@ -415,6 +468,10 @@ int main(int argc, char** argv) {
                            const std::filesystem::path&) { return setVersion(d, a); }},
         {"add-nzb", [](IndexDatabase& d, const std::vector<std::string>& a,
                        const std::filesystem::path&) { return addNzb(d, a); }},
+        {"api-key", [](IndexDatabase& d, const std::vector<std::string>& a,
+                       const std::filesystem::path&) { return apiKey(d, a); }},
+        {"nzb-limit", [](IndexDatabase& d, const std::vector<std::string>& a,
+                         const std::filesystem::path&) { return nzbLimit(d, a); }},
     };
     for (const auto& [name, handler] : commands) {
         if (command != name)
