@@ -148,6 +148,15 @@ def main():
     put("fuzz_index_request", "basic", b"\x01Basic dXNlcjpwYXNzd29yZA==")
     put("fuzz_index_request", "words", b"\x00holiday.part01 rar  video")
 
+    # Query strings of /api; the key is the one the target gives its account.
+    key = "0123456789abcdef0123456789abcdef"
+    put("fuzz_newznab_request", "caps", "t=caps&o=json")
+    put("fuzz_newznab_request", "search", "t=search&q=fuzz+release&cat=8000,2000&maxage=30000&offset=0"
+        "&limit=10&group=alt.binaries.test&apikey=" + key)
+    put("fuzz_newznab_request", "search-json", "t=search&o=json&q=%22fuzz%22+-x+NEAR(a)&apikey=" + key)
+    put("fuzz_newznab_request", "get", "t=get&id=1&apikey=" + key)
+    put("fuzz_newznab_request", "wrong-key", "t=get&id=1&apikey=0123456789abcdef0123456789abcdee")
+
 
 if __name__ == "__main__":
     main()
