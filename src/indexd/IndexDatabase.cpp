@@ -23,7 +23,8 @@ CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHO
 CREATE TABLE IF NOT EXISTS accounts(
     name TEXT PRIMARY KEY,
     password_hash TEXT NOT NULL,
-    daily_nzbs INTEGER) WITHOUT ROWID;
+    daily_nzbs INTEGER,
+    suspended INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS files(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     file_key TEXT NOT NULL UNIQUE,
@@ -222,6 +223,8 @@ IndexDatabase::IndexDatabase(const std::filesystem::path& path) {
         // Databases made before releases and per-account NZB limits.
         if (!hasColumn("accounts", "daily_nzbs"))
             execute("ALTER TABLE accounts ADD COLUMN daily_nzbs INTEGER");
+        if (!hasColumn("accounts", "suspended"))
+            execute("ALTER TABLE accounts ADD COLUMN suspended INTEGER NOT NULL DEFAULT 0");
         if (!hasColumn("files", "release_id"))
             execute("ALTER TABLE files ADD COLUMN release_id INTEGER");
         execute("CREATE INDEX IF NOT EXISTS files_by_release ON files(release_id)");
@@ -279,10 +282,23 @@ bool IndexDatabase::RemoveAccount(const std::string& name) {
 
 std::optional<std::string> IndexDatabase::PasswordHashOf(const std::string& name) {
     std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT password_hash FROM accounts WHERE name = ?1");
+    Statement find(db_, "SELECT password_hash FROM accounts WHERE name = ?1 AND suspended = 0");
     if (!find.bind(1, name).step())
         return std::nullopt;
     return find.text(0);
+}
+
+bool IndexDatabase::HasAccount(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    Statement find(db_, "SELECT 1 FROM accounts WHERE name = ?1");
+    return find.bind(1, name).step();
+}
+
+bool IndexDatabase::SetSuspended(const std::string& name, bool suspended) {
+    std::lock_guard lock(mutex_);
+    Statement put(db_, "UPDATE accounts SET suspended = ?2 WHERE name = ?1");
+    put.bind(1, name).bind(2, std::int64_t{suspended ? 1 : 0}).step();
+    return sqlite3_changes(db_) > 0;
 }
 
 void IndexDatabase::SetVersion(const std::string& version) {
@@ -773,12 +789,13 @@ bool IndexDatabase::HasApiKey(const std::string& account) {
     return find.bind(1, account).step();
 }
 
-std::optional<std::string> IndexDatabase::AccountOfApiKey(const std::string& digest) {
+std::optional<IndexDatabase::KeyHolder> IndexDatabase::AccountOfApiKey(const std::string& digest) {
     std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT account, digest FROM api_keys WHERE digest = ?1");
+    Statement find(db_, "SELECT k.account, k.digest, a.suspended FROM api_keys AS k "
+                        "JOIN accounts AS a ON a.name = k.account WHERE k.digest = ?1");
     if (!find.bind(1, digest).step() || !SameDigest(find.text(1), digest))
         return std::nullopt;
-    return find.text(0);
+    return KeyHolder{find.text(0), find.integer(2) != 0};
 }
 
 bool IndexDatabase::SetDailyNzbLimit(const std::string& account, std::optional<std::int64_t> limit) {

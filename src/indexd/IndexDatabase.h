@@ -125,7 +125,11 @@ public:
     bool PutAccount(const std::string& name, const std::string& passwordHash);
     // False when there was no such account.
     bool RemoveAccount(const std::string& name);
+    // Nothing for a suspended account: it logs in no more than an unknown one.
     std::optional<std::string> PasswordHashOf(const std::string& name);
+    bool HasAccount(const std::string& name);
+    // False when there is no such account.
+    bool SetSuspended(const std::string& name, bool suspended);
 
     void SetVersion(const std::string& version);
     // The release number given by SetVersion, "1.0.0" before any.
@@ -147,8 +151,12 @@ public:
     // The account's API key digest is replaced; false when there is no such account.
     bool SetApiKeyDigest(const std::string& account, const std::string& digest);
     bool HasApiKey(const std::string& account);
+    struct KeyHolder {
+        std::string account;
+        bool suspended = false;
+    };
     // The account whose key has this digest.
-    std::optional<std::string> AccountOfApiKey(const std::string& digest);
+    std::optional<KeyHolder> AccountOfApiKey(const std::string& digest);
     // At most `limit` NZBs a day for the account; nullopt: no limit. False when there is no such account.
     bool SetDailyNzbLimit(const std::string& account, std::optional<std::int64_t> limit);
     // Counts one NZB for the account on `day` (days since 1970); false, counting nothing, when the

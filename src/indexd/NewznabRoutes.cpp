@@ -136,7 +136,7 @@ ApiAnswer NewznabRoutes::Answer(const ApiRequest& request) {
     auto key = param(request, "apikey");
     if (!key.present)
         return answers.error(kMissingParameter, "Missing parameter (apikey)");
-    std::optional<std::string> account;
+    std::optional<IndexDatabase::KeyHolder> account;
     if (!key.repeated && LooksLikeApiKey(key.value))
         account = database_.AccountOfApiKey(ApiKeyDigest(key.value));
     if (!account) {
@@ -146,7 +146,9 @@ ApiAnswer NewznabRoutes::Answer(const ApiRequest& request) {
             return limited(answers, "Too many failed logins from this address", verdict.retryAfter.count());
         return answers.error(kWrongCredentials, "Incorrect user credentials");
     }
-    Caller caller{*account, key.value};
+    if (account->suspended)
+        return answers.error(kAccountSuspended, "Account suspended");
+    Caller caller{account->account, key.value};
     return t == "search" ? search(request, caller) : get(request, caller);
 }
 

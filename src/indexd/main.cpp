@@ -48,6 +48,8 @@ void printHelp(std::ostream& out) {
            "  add-user NAME PASSWORD     add an account or change its password (\"-\": read the\n"
            "                             password from the first line of standard input)\n"
            "  remove-user NAME           remove an account\n"
+           "  suspend-user NAME          refuse the account's logins and key until resume-user\n"
+           "  resume-user NAME           let a suspended account in again\n"
            "  set-version X.Y.Z          the latest client release that /version.txt reports\n"
            "  add-nzb FILE...            index every file of the NZB files, each NZB one release\n"
            "  api-key NAME [--renew]     make the account's key for the /api requests and print it;\n"
@@ -242,6 +244,20 @@ int removeUser(IndexDatabase& database, const std::vector<std::string>& args) {
     return ExitOk;
 }
 
+int suspendUser(IndexDatabase& database, const std::vector<std::string>& args, bool suspend) {
+    const char* command = suspend ? "suspend-user" : "resume-user";
+    if (args.size() != 1) {
+        std::cerr << "tarvik-indexd " << command << ": give NAME\n";
+        return ExitUsage;
+    }
+    if (!database.SetSuspended(args[0], suspend)) {
+        std::cerr << "tarvik-indexd " << command << ": no account " << args[0] << "\n";
+        return ExitFailed;
+    }
+    std::cout << (suspend ? "Suspended account " : "Resumed account ") << args[0] << "\n";
+    return ExitOk;
+}
+
 int setVersion(IndexDatabase& database, const std::vector<std::string>& args) {
     if (args.size() != 1 || !isReleaseNumber(args[0])) {
         std::cerr << "tarvik-indexd set-version: give the release as MAJOR.MINOR.BUILD, e.g. 1.0.2\n";
@@ -291,7 +307,7 @@ int apiKey(IndexDatabase& database, const std::vector<std::string>& args) {
         return ExitUsage;
     }
     const auto& name = args[0];
-    if (!database.PasswordHashOf(name)) {
+    if (!database.HasAccount(name)) {
         std::cerr << "tarvik-indexd api-key: no account " << name << "\n";
         return ExitFailed;
     }
@@ -464,6 +480,10 @@ int main(int argc, char** argv) {
                         const std::filesystem::path&) { return addUser(d, a); }},
         {"remove-user", [](IndexDatabase& d, const std::vector<std::string>& a,
                            const std::filesystem::path&) { return removeUser(d, a); }},
+        {"suspend-user", [](IndexDatabase& d, const std::vector<std::string>& a,
+                            const std::filesystem::path&) { return suspendUser(d, a, true); }},
+        {"resume-user", [](IndexDatabase& d, const std::vector<std::string>& a,
+                           const std::filesystem::path&) { return suspendUser(d, a, false); }},
         {"set-version", [](IndexDatabase& d, const std::vector<std::string>& a,
                            const std::filesystem::path&) { return setVersion(d, a); }},
         {"add-nzb", [](IndexDatabase& d, const std::vector<std::string>& a,

@@ -258,11 +258,32 @@ TEST_F(IndexdNewznab, KeysAreStoredAsDigestsAndOpenOnlyTheirOwnAccount) {
                               }())),
               "");
 
+    // Keys never reach the request log.
+    EXPECT_EQ(server.log().find(renewed), std::string::npos);
+    EXPECT_EQ(server.log().find(bobKey), std::string::npos);
+
     // An account that goes takes its key along.
     server.removeUser("bob");
     EXPECT_EQ(errorCodeOf(api("t=search&apikey=" + bobKey, "127.0.0.40")), "100");
     server.addUser("bob", "pw");
     EXPECT_EQ(errorCodeOf(api("t=search&apikey=" + bobKey, "127.0.0.41")), "100");
+}
+
+TEST_F(IndexdNewznab, ASuspendedAccountGets101AndNoLoginUntilResumed) {
+    const std::string basic = "GET /members/msgsearch.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                              "Authorization: Basic YWxpY2U6cHc=\r\n\r\n"; // alice:pw
+    ASSERT_EQ(test::SendRaw(server.port(), basic).status, 200);            // remembered from now on
+    ASSERT_EQ(server.run({"suspend-user", "alice"}).exitCode, 0);
+    EXPECT_NE(server.run({"suspend-user", "nobody"}).exitCode, 0);
+    auto answer = api("t=search&apikey=" + aliceKey);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(errorCodeOf(answer), "101") << answer.text;
+    EXPECT_EQ(errorCodeOf(api("t=get&id=1&apikey=" + aliceKey)), "101");
+    EXPECT_EQ(test::SendRaw(server.port(), basic).status, 401);
+    EXPECT_EQ(errorCodeOf(api("t=search&apikey=" + bobKey)), "");
+    ASSERT_EQ(server.run({"resume-user", "alice"}).exitCode, 0);
+    EXPECT_EQ(errorCodeOf(api("t=search&apikey=" + aliceKey)), "");
+    EXPECT_EQ(test::SendRaw(server.port(), basic).status, 200);
 }
 
 TEST_F(IndexdNewznab, WrongKeysTakeFromTheFailedLoginBudgetOfTheAddress) {
@@ -461,9 +482,10 @@ TEST(IndexdNewznabUpgrade, AnIndexFileOfAnEarlierReleaseGetsReleasesAndKeys) {
                        file("[2/2] - \"Upgrade.Set.part2.rar\" yEnc (1/1)", 1700000100, 1, 10, "u2")}));
     indexd({"add-nzb", nzb.string()});
     // As a release before releases and keys left it.
-    changeIndexFile(index, "DROP INDEX files_by_release; ALTER TABLE files DROP COLUMN release_id; "
-                           "DROP TABLE releases; DROP TABLE api_keys; DROP TABLE nzb_counts; "
-                           "ALTER TABLE accounts DROP COLUMN daily_nzbs;");
+    changeIndexFile(
+        index, "DROP INDEX files_by_release; ALTER TABLE files DROP COLUMN release_id; "
+               "DROP TABLE releases; DROP TABLE api_keys; DROP TABLE nzb_counts; "
+               "ALTER TABLE accounts DROP COLUMN daily_nzbs; ALTER TABLE accounts DROP COLUMN suspended;");
     auto made = indexd({"api-key", "alice"});
     EXPECT_TRUE(std::regex_match(made.out, std::regex("[0-9a-f]{32}\n"))) << made.out;
     indexd({"nzb-limit", "alice", "3"});
