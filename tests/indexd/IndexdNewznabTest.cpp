@@ -549,6 +549,18 @@ TEST(IndexdNewznabScan, TheFilesOfOnePostAreOneReleaseWithItsCompleteness) {
     EXPECT_EQ(post.attrs.at("group"), group);
     EXPECT_EQ(post.pubDate, day);
     EXPECT_EQ(byPoster.at("other <b@example>").attrs.at("files"), "1");
+
+    // The server lets the post's articles go: the release goes with its files.
+    news.expireOverview(group, 5);
+    ASSERT_EQ(
+        service.run({"scan", "--server", news.host() + ":" + std::to_string(news.port()), group}).exitCode,
+        0);
+    auto after = test::SendRaw(service.port(), "GET /api?t=search&apikey=" + key +
+                                                   " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(readListing(bodyOf(after)).items.size(), 2u) << after.text;
+    auto gone = test::SendRaw(service.port(), "GET /api?t=get&id=" + post.guid + "&apikey=" + key +
+                                                  " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(errorCodeOf(gone), "300") << gone.text;
 }
 
 } // namespace
