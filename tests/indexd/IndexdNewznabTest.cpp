@@ -220,17 +220,18 @@ TEST_F(IndexdNewznab, KeysAreStoredAsDigestsAndOpenOnlyTheirOwnAccount) {
     EXPECT_NE(again.exitCode, 0);
     EXPECT_EQ(again.out.find(aliceKey), std::string::npos);
 
-    std::string upper = aliceKey;
+    const std::string renewed = makeKey("alice", true);
+    std::string upper = renewed;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::string altered = aliceKey;
+    std::string altered = renewed;
     altered[5] = altered[5] == '0' ? '1' : '0';
-    const std::string renewed = makeKey("alice", true);
     const struct {
         std::string query;
         std::string code;
     } cases[] = {
         {"t=search&apikey=" + renewed, ""},
+        {"t=search&apikey=" + upper, ""}, // the same key
         {"t=search&apikey=" + bobKey, ""},
         {"t=search&apikey=" + aliceKey, "100"}, // replaced by --renew
         {"t=search&apikey=" + altered, "100"},
@@ -248,16 +249,6 @@ TEST_F(IndexdNewznab, KeysAreStoredAsDigestsAndOpenOnlyTheirOwnAccount) {
         EXPECT_EQ(answer.status, 200) << c.query << "\n" << answer.text;
         EXPECT_EQ(errorCodeOf(answer), c.code) << c.query << "\n" << answer.text;
     }
-    // An uppercase key is the same key.
-    EXPECT_EQ(errorCodeOf(api("t=search&apikey=" +
-                              [&] {
-                                  std::string u = renewed;
-                                  for (char& c : u)
-                                      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                                  return u;
-                              }())),
-              "");
-
     // Keys never reach the request log.
     EXPECT_EQ(server.log().find(renewed), std::string::npos);
     EXPECT_EQ(server.log().find(bobKey), std::string::npos);
