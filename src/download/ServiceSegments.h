@@ -25,7 +25,7 @@ private:
 
 // The reason of a failed service request in a few words: the HTTP status with its phrase
 // ("401 Unauthorized"), "no connection", "timed out", "answer too large", "bad service address".
-std::string SegmentListFailureReason(std::string_view requestError);
+std::string SegmentListFailureReason(const std::exception& error);
 
 // Asks the service for the entry's segments, in fetch order. Throws SegmentListFailed when the
 // request fails.

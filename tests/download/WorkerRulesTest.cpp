@@ -3,6 +3,7 @@
 #include "download/DownloadThread.h"
 #include "download/PartFolders.h"
 #include "download/ServiceSegments.h"
+#include "search/ServiceClient.h"
 
 #include <gtest/gtest.h>
 
@@ -94,35 +95,29 @@ TEST(PartFolders, TheLastUserClearsTheFolderUnlessAnyUserKeepsItsPartFiles) {
 
 TEST(SegmentListFailure, TheReasonFitsTheStatusField) {
     struct Case {
-        std::string error;
+        ServiceFailure failure;
+        int status;
         std::string reason;
     };
     for (const auto& c : std::vector<Case>{
-             {"The index service answered 401 (account refused)", "401 Unauthorized"},
-             {"The index service answered 404", "404 Not Found"},
-             {"The index service answered 503", "503 Service Unavailable"},
-             {"The index service answered 599", "HTTP 599"},
-             {"The index service answered 302 (a redirect to http://elsewhere.example/); redirects are "
-              "not followed",
-              "302 Found"},
-             {"The index service at http://index.example.com:8119 cannot be reached: Failed to connect to "
-              "index.example.com port 8119 after 0 ms: Connection refused",
-              "no connection"},
-             {"The index service at http://index.example.com cannot be reached: Could not resolve host: "
-              "index.example.com",
-              "no connection"},
-             {"The index service at http://10.1.2.3 cannot be reached: Connection timed out after 15001 "
-              "milliseconds",
-              "timed out"},
-             {"The answer of the index service is larger than 67108864 bytes", "answer too large"},
-             {"The index service address \"ftp://x\" does not begin with http:// or https://",
-              "bad service address"},
-             {"out of memory while preparing a request to the index service", "request failed"},
+             {ServiceFailure::Status, 401, "401 Unauthorized"},
+             {ServiceFailure::Status, 404, "404 Not Found"},
+             {ServiceFailure::Status, 503, "503 Service Unavailable"},
+             {ServiceFailure::Status, 599, "HTTP 599"},
+             {ServiceFailure::Redirect, 302, "302 Found"},
+             {ServiceFailure::NoConnection, 0, "no connection"},
+             {ServiceFailure::TimedOut, 0, "timed out"},
+             {ServiceFailure::TooLarge, 0, "answer too large"},
+             {ServiceFailure::BadAddress, 0, "bad service address"},
+             {ServiceFailure::Other, 0, "request failed"},
          }) {
-        auto reason = SegmentListFailureReason(c.error);
-        EXPECT_EQ(reason, c.reason) << c.error;
-        EXPECT_LE(std::string("Segment List Failed: ").size() + reason.size(), 64u) << c.error;
+        // The whole message of the client, as long as it may be, never reaches the Status field.
+        const ServiceRequestError error(c.failure, std::string(300, 'x'), c.status);
+        auto reason = SegmentListFailureReason(error);
+        EXPECT_EQ(reason, c.reason) << c.status;
+        EXPECT_LE(std::string("Segment List Failed: ").size() + reason.size(), 64u) << c.reason;
     }
+    EXPECT_EQ(SegmentListFailureReason(std::runtime_error("anything else")), "request failed");
 }
 
 } // namespace
