@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvik::indexd {
@@ -78,9 +79,14 @@ inline std::optional<std::string> CleanHeaderText(std::string_view text, std::si
     return clean;
 }
 
-// Finds the part counter: the last "(k/n)" of the subject. `subject` should be clean.
-inline BinarySubject ParseBinarySubject(std::string_view subject) {
-    BinarySubject parsed;
+// Where the last "(k/n)" of the subject stands, k and n digits: the positions of its parentheses.
+inline std::optional<std::pair<std::size_t, std::size_t>> FindPartCounter(std::string_view subject) {
+    auto allDigits = [](std::string_view s) {
+        for (char c : s)
+            if (!detail::IsDigit(c))
+                return false;
+        return !s.empty();
+    };
     std::size_t close = subject.size();
     while (close > 0) {
         close = subject.rfind(')', close - 1);
@@ -91,20 +97,25 @@ inline BinarySubject ParseBinarySubject(std::string_view subject) {
             break;
         std::string_view inside = subject.substr(open + 1, close - open - 1);
         auto slash = inside.find('/');
+        if (slash != std::string_view::npos && allDigits(inside.substr(0, slash)) &&
+            allDigits(inside.substr(slash + 1)))
+            return std::make_pair(open, close);
+        if (open == 0)
+            break;
+        close = open; // look further left
+    }
+    return std::nullopt;
+}
+
+// Finds the part counter: the last "(k/n)" of the subject. `subject` should be clean.
+inline BinarySubject ParseBinarySubject(std::string_view subject) {
+    BinarySubject parsed;
+    if (auto found = FindPartCounter(subject)) {
+        const auto [open, close] = *found;
+        std::string_view inside = subject.substr(open + 1, close - open - 1);
+        auto slash = inside.find('/');
         std::string_view k = inside.substr(0, slash);
-        std::string_view n = slash == std::string_view::npos ? std::string_view() : inside.substr(slash + 1);
-        auto allDigits = [](std::string_view s) {
-            for (char c : s)
-                if (!detail::IsDigit(c))
-                    return false;
-            return !s.empty();
-        };
-        if (slash == std::string_view::npos || !allDigits(k) || !allDigits(n)) {
-            if (open == 0)
-                break;
-            close = open; // look further left
-            continue;
-        }
+        std::string_view n = inside.substr(slash + 1);
         auto part = detail::CounterNumber(k);
         auto total = detail::CounterNumber(n);
         if (!part || !total || *total < 1 || *total > kMaxPartsPerFile || *part < 1 || *part > *total) {

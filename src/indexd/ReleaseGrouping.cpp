@@ -1,5 +1,7 @@
 #include "indexd/ReleaseGrouping.h"
 
+#include "indexd/PostHeaders.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -89,21 +91,8 @@ std::string withoutCounters(std::string_view text, bool keepTotal) {
 
 // The part counter, the last "(k/n)", differs between the files of a release: it goes whole.
 std::string withoutPartCounter(std::string_view subject) {
-    std::size_t close = subject.size();
-    while (close > 0) {
-        close = subject.rfind(')', close - 1);
-        if (close == std::string_view::npos)
-            break;
-        auto open = subject.rfind('(', close);
-        if (open == std::string_view::npos)
-            break;
-        auto inside = subject.substr(open + 1, close - open - 1);
-        auto slash = inside.find('/');
-        if (slash != std::string_view::npos && allDigits(inside.substr(0, slash)) &&
-            allDigits(inside.substr(slash + 1)))
-            return std::string(subject.substr(0, open)) + std::string(subject.substr(close + 1));
-        close = open;
-    }
+    if (auto found = FindPartCounter(subject))
+        return std::string(subject.substr(0, found->first)) + std::string(subject.substr(found->second + 1));
     return std::string(subject);
 }
 

@@ -1,6 +1,7 @@
 // tarvik-indexd scan against a news server that serves crafted overviews and fails on request:
 // how headers become posted files, what is skipped and counted, and how a scan that stops or is
 // killed resumes.
+#include "IndexFileEdit.h"
 #include "ScanFixture.h"
 
 #include "support/NntpTestServer.h"
@@ -259,17 +260,6 @@ TEST_F(HeaderScan, AHighWaterMarkALittleBelowOursIsWaitedOutAndARenumberedGroupI
     if (only("lag")) {
         EXPECT_EQ(last.records[0].Subject, "\"lag-7.bin\" yEnc (1/1)");
     }
-}
-
-// Runs `sql` on the index file beside the service, as a long-used index or an older release has it.
-void changeIndexFile(const std::filesystem::path& database, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
 }
 
 TEST_F(HeaderScan, FileIdentifiersLastThroughExpiryChurnAndStayWithin32Bits) {

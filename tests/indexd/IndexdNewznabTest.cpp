@@ -5,6 +5,8 @@
 #include "support/IndexServer.h"
 #include "support/NntpTestServer.h"
 
+#include "IndexFileEdit.h"
+
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -444,17 +446,6 @@ TEST_F(IndexdNewznab, JsonAnswersEscapeWhatTheSubjectsHold) {
     auto xml = readListing(bodyOf(api("t=search&q=odd&apikey=" + aliceKey)));
     ASSERT_EQ(xml.items.size(), 1u);
     EXPECT_EQ(xml.items[0].title, "Odd \"name\\ </x>&");
-}
-
-// Runs `sql` on the index file, as an older release left it.
-void changeIndexFile(const std::filesystem::path& database, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
 }
 
 TEST(IndexdNewznabUpgrade, AnIndexFileOfAnEarlierReleaseGetsReleasesAndKeys) {
