@@ -1,6 +1,7 @@
 // `import` and `queue`: NZB files into the saved download queue, and the saved queue as text.
 #include "cli/CliServices.h"
 #include "cli/Command.h"
+#include "cli/JsonWriter.h"
 #include "cli/SavedQueue.h"
 #include "core/tables/QueueFile.h"
 #include "core/tables/SegmentList.h"
@@ -198,20 +199,62 @@ int ImportCommand(CommandContext& context, CommandArgs args) {
     return everyFileImported ? handed : ExitFailed;
 }
 
+// Entries from searches get their segment list from the index service when they start.
+std::optional<std::size_t> segmentCount(const QueueRecord& entry) {
+    if (entry.ImportFile.empty())
+        return std::nullopt;
+    return SplitSegmentsField(entry.Segments).size();
+}
+
+void printQueueJson(std::ostream& out, const QueueTable& queue) {
+    JsonWriter json(out);
+    json.beginObject();
+    json.key("entries");
+    json.beginArray();
+    for (const auto& row : queue.rows()) {
+        const QueueRecord& entry = row.record;
+        json.beginObject();
+        json.member("SubjectID", entry.SubjectID);
+        json.member("Subject", entry.Subject);
+        json.member("FileSize", entry.FileSize);
+        json.member("Status", entry.Status);
+        json.member("Progress", entry.Progress);
+        json.member("Filename", entry.Filename);
+        json.member("NewsGroups", entry.NewsGroups);
+        json.member("AvailableSegments", entry.AvailableSegments);
+        json.member("TotalSegments", entry.TotalSegments);
+        json.key("Segments");
+        if (auto count = segmentCount(entry))
+            json.value(*count);
+        else
+            json.null();
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+}
+
 int QueueCommand(CommandContext& context, CommandArgs args) {
-    if (!args.empty()) {
-        context.err << "tarvik-cli queue: takes no arguments\n";
-        return ExitError;
+    bool asJson = false;
+    for (const auto& arg : args) {
+        if (arg != "--json") {
+            context.err << "tarvik-cli queue: unexpected \"" << arg << "\" (takes only --json)\n";
+            return ExitError;
+        }
+        asJson = true;
     }
     QueueTable queue;
     if (!LoadSavedQueue(context, "queue", queue))
         return ExitError;
+    if (asJson) {
+        printQueueJson(context.out, queue);
+        return ExitOk;
+    }
     context.out << "SubjectID\tSubject\tSize (KB)\tStatus\tFilename\tGroup\tSegments\n";
     for (const auto& row : queue.rows()) {
         const QueueRecord& entry = row.record;
-        // Entries from searches get their segment list from the index service when they start.
-        std::string segments =
-            entry.ImportFile.empty() ? "-" : std::to_string(SplitSegmentsField(entry.Segments).size());
+        auto count = segmentCount(entry);
+        std::string segments = count ? std::to_string(*count) : "-";
         context.out << cell(entry.SubjectID) << '\t' << cell(entry.Subject) << '\t' << entry.FileSize << '\t'
                     << cell(entry.Status) << '\t' << cell(entry.Filename) << '\t' << cell(entry.NewsGroups)
                     << '\t' << segments << '\n';
@@ -223,7 +266,8 @@ const CommandRegistration importCommand(Command{
     20, "import", "[--repair] NZB...",
     "queue the files of NZB files; --repair mends files that are not well-formed", &ImportCommand});
 const CommandRegistration queueCommand(Command{
-    21, "queue", "", "print the saved queue, one tab-separated line per entry", &QueueCommand});
+    21, "queue", "[--json]", "print the saved queue, one tab-separated line per entry (--json: as JSON)",
+    &QueueCommand});
 
 } // namespace
 } // namespace tarvik::cli

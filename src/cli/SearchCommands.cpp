@@ -2,9 +2,10 @@
 // go to the saved queue.
 #include "cli/CliServices.h"
 #include "cli/Command.h"
+#include "cli/JsonWriter.h"
 #include "cli/SavedQueue.h"
-#include "core/threads/BackgroundThreads.h"
 #include "core/tables/QueueFile.h"
+#include "core/threads/BackgroundThreads.h"
 #include "core/threads/UiDispatcher.h"
 #include "search/MarkPictures.h"
 #include "search/SearchThread.h"
@@ -69,12 +70,67 @@ std::shared_ptr<TSearchThread> runSearch(CommandContext& context, const std::str
     return worker;
 }
 
+void printResultsText(std::ostream& out, const ResultTable& results) {
+    out << "ID\tSubject\tGroup\tSize (KB)\tDate\tComplete\n";
+    for (const auto& row : results.rows()) {
+        const auto& r = row.record;
+        out << r.SubjectID << "\t" << printable(r.Subject) << "\t" << printable(r.Newsgroups) << "\t"
+            << r.FileSize << "\t" << printable(r.Date) << "\t"
+            << (r.AvailableSegments == r.TotalSegments ? "yes" : "no") << "\n";
+    }
+}
+
+// What --queue did, for the JSON output; absent without --queue.
+struct QueuedCounts {
+    std::size_t queued = 0;
+    std::size_t alreadyQueued = 0;
+    std::size_t entries = 0;
+    std::string queueFile;
+};
+
+void printResultsJson(std::ostream& out, const ResultTable& results, const QueuedCounts* queued) {
+    JsonWriter json(out);
+    json.beginObject();
+    json.key("results");
+    json.beginArray();
+    for (const auto& row : results.rows()) {
+        const auto& r = row.record;
+        json.beginObject();
+        json.member("SubjectID", r.SubjectID);
+        json.member("Subject", r.Subject);
+        json.member("Poster", r.Poster);
+        json.member("Newsgroups", r.Newsgroups);
+        json.member("FileSize", r.FileSize);
+        json.member("Date", r.Date);
+        json.member("AvailableSegments", r.AvailableSegments);
+        json.member("TotalSegments", r.TotalSegments);
+        json.member("Complete", r.AvailableSegments == r.TotalSegments);
+        json.endObject();
+    }
+    json.endArray();
+    if (queued) {
+        json.key("queue");
+        json.beginObject();
+        json.member("queued", queued->queued);
+        json.member("alreadyQueued", queued->alreadyQueued);
+        json.member("entries", queued->entries);
+        json.member("file", queued->queueFile);
+        json.endObject();
+    }
+    json.endObject();
+}
+
 int SearchCommand(CommandContext& context, CommandArgs args) {
     bool queueResults = false;
+    bool asJson = false;
     std::string words;
     for (const auto& arg : args) {
         if (arg == "--queue" && !queueResults) {
             queueResults = true;
+            continue;
+        }
+        if (arg == "--json" && !asJson) {
+            asJson = true;
             continue;
         }
         words += (words.empty() ? "" : " ") + arg;
@@ -111,15 +167,15 @@ int SearchCommand(CommandContext& context, CommandArgs args) {
         return ExitFailed;
     }
 
-    context.out << "ID\tSubject\tGroup\tSize (KB)\tDate\tComplete\n";
-    for (const auto& row : results.rows()) {
-        const auto& r = row.record;
-        context.out << r.SubjectID << "\t" << printable(r.Subject) << "\t" << printable(r.Newsgroups) << "\t"
-                    << r.FileSize << "\t" << printable(r.Date) << "\t"
-                    << (r.AvailableSegments == r.TotalSegments ? "yes" : "no") << "\n";
-    }
-    if (!queueResults)
+    if (!queueResults) {
+        if (asJson)
+            printResultsJson(context.out, results, nullptr);
+        else
+            printResultsText(context.out, results);
         return ExitOk;
+    }
+    if (!asJson)
+        printResultsText(context.out, results);
 
     const auto queueFile = context.profile.queueFile();
     if (worker->DeliveredQueueRows() > 0) {
@@ -131,6 +187,12 @@ int SearchCommand(CommandContext& context, CommandArgs args) {
             return ExitFailed;
         }
     }
+    if (asJson) {
+        QueuedCounts counts{worker->DeliveredQueueRows(), worker->AlreadyQueuedResults(), queue.count(),
+                            queueFile.string()};
+        printResultsJson(context.out, results, &counts);
+        return ExitOk;
+    }
     context.out << worker->DeliveredQueueRows() << " queued, " << worker->AlreadyQueuedResults()
                 << " already queued; " << queue.count() << " entries in " << queueFile.string() << "\n";
     return ExitOk;
@@ -139,8 +201,9 @@ int SearchCommand(CommandContext& context, CommandArgs args) {
 const CommandRegistration loginCommand(Command{
     50, "login", "", "check the index service account of the settings (exit 0: accepted)", &LoginCommand});
 const CommandRegistration searchCommand(Command{
-    51, "search", "[--queue] WORDS...",
-    "search the index service and print the results; --queue appends those not yet queued to the saved queue",
+    51, "search", "[--queue] [--json] WORDS...",
+    "search the index service and print the results; --queue appends those not yet queued to the saved "
+    "queue; --json prints them as JSON",
     &SearchCommand});
 
 } // namespace

@@ -1,5 +1,6 @@
 // `set` and `show`: the settings file by field name.
 #include "cli/Command.h"
+#include "cli/JsonWriter.h"
 #include "core/settings/Settings.h"
 #include "download/OutputPaths.h"
 
@@ -103,12 +104,45 @@ int SetCommand(CommandContext& context, CommandArgs args) {
     return ExitOk;
 }
 
+// The value `show` prints for a field: credentials never leave the file in clear.
+std::string shownValue(const Settings& settings, const std::string& name) {
+    auto value = GetSettingsField(settings, name);
+    if (IsSecretSettingsField(name) && !value.empty())
+        value = "********";
+    return value;
+}
+
+void printSettingsJson(std::ostream& out, const SettingsStore& store) {
+    JsonWriter json(out);
+    json.beginObject();
+    json.member("file", store.path().string());
+    json.key("unread");
+    json.beginArray();
+    for (const auto& name : store.unreadFields())
+        json.value(name);
+    json.endArray();
+    json.key("fields");
+    json.beginObject();
+    for (const auto& name : SettingsFieldNames())
+        json.member(name, shownValue(store.settings(), name));
+    json.endObject();
+    json.endObject();
+}
+
 int ShowCommand(CommandContext& context, CommandArgs args) {
-    if (!args.empty()) {
-        context.err << "tarvik-cli show: takes no arguments\n";
-        return ExitError;
+    bool asJson = false;
+    for (const auto& arg : args) {
+        if (arg != "--json") {
+            context.err << "tarvik-cli show: unexpected \"" << arg << "\" (takes only --json)\n";
+            return ExitError;
+        }
+        asJson = true;
     }
     SettingsStore store(context.profile.settingsFile());
+    if (asJson) {
+        printSettingsJson(context.out, store);
+        return ExitOk;
+    }
     context.out << "# " << store.path().string() << "\n";
     // The values below are those in effect; a value the file holds but that cannot be used is
     // named, as its default shows in its place.
@@ -118,19 +152,16 @@ int ShowCommand(CommandContext& context, CommandArgs args) {
             context.out << " " << name;
         context.out << "\n";
     }
-    for (const auto& name : SettingsFieldNames()) {
-        auto value = GetSettingsField(store.settings(), name);
-        if (IsSecretSettingsField(name) && !value.empty())
-            value = "********";
-        context.out << name << "=" << value << "\n";
-    }
+    for (const auto& name : SettingsFieldNames())
+        context.out << name << "=" << shownValue(store.settings(), name) << "\n";
     return ExitOk;
 }
 
 const CommandRegistration setCommand(Command{
     10, "set", "Field=Value ...", "write settings fields (credentials are stored enciphered)", &SetCommand});
 const CommandRegistration showCommand(Command{
-    11, "show", "", "print every settings field, credentials masked", &ShowCommand});
+    11, "show", "[--json]", "print every settings field, credentials masked (--json: as JSON)",
+    &ShowCommand});
 
 } // namespace
 } // namespace tarvik::cli
