@@ -2,6 +2,7 @@
 #include "cli/CliServices.h"
 #include "cli/Command.h"
 #include "cli/SavedQueue.h"
+#include "cli/TerminalProgress.h"
 #include "core/tables/QueueFile.h"
 #include "core/tables/QueueStatus.h"
 #include "core/threads/BackgroundThreads.h"
@@ -9,11 +10,10 @@
 #include "download/DownloadManager.h"
 #include "nzb/NzbImporter.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <iomanip>
 #include <ostream>
-#include <sstream>
 #include <unistd.h>
 
 namespace tarvik::cli {
@@ -37,6 +37,7 @@ private:
 };
 
 struct Options {
+    bool quiet = false;
     std::filesystem::path outputFolder;
     std::vector<std::filesystem::path> nzbFiles;
 };
@@ -50,6 +51,8 @@ bool parseOptions(CommandContext& context, std::string_view command, CommandArgs
                 return false;
             }
             options.outputFolder = args[++i];
+        } else if (args[i] == "--quiet" || args[i] == "-q") {
+            options.quiet = true;
         } else if (takesFiles) {
             options.nzbFiles.emplace_back(args[i]);
         } else {
@@ -98,39 +101,37 @@ private:
     struct sigaction previousTerm_ {};
 };
 
-// One line about the whole queue: entries done, bytes so far, speed.
-class ProgressReport {
-public:
-    ProgressReport(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
-
-    void show(const QueueTable& queue, bool last) {
-        auto now = std::chrono::steady_clock::now();
-        if (!last && now - shown_ < (terminal_ ? 250ms : 5s))
-            return;
-        std::size_t done = 0;
-        double bytes = 0;
-        for (const auto& row : queue.rows()) {
-            done += IsUnfinished(row.record.Status) ? 0 : 1;
-            bytes += static_cast<double>(row.record.FileSize) * 1024.0 * row.record.Progress / 10000.0;
-        }
-        double seconds = std::chrono::duration<double>(now - started_).count();
-        std::ostringstream line;
-        line << done << "/" << queue.count() << " entries, " << std::fixed << std::setprecision(1)
-             << bytes / 1048576.0 << " MiB, " << (seconds > 0 ? bytes / 1048576.0 / seconds : 0.0)
-             << " MiB/s";
-        if (terminal_)
-            err_ << "\r" << line.str() << "\033[K" << (last ? "\n" : "") << std::flush;
+// The queue as the progress display sees it. An entry whose Status is a server's reply or a
+// missing article may still be tried on another server; it counts as finished only at the end.
+std::vector<ProgressItem> progressItems(const QueueTable& queue, bool atEnd) {
+    static constexpr QueueState kFinal[] = {QueueState::Complete,          QueueState::Corrupt,
+                                            QueueState::CorruptWithReason, QueueState::Empty,
+                                            QueueState::ErrorInDownload,   QueueState::NoSegments,
+                                            QueueState::SegmentListFailed, QueueState::Stopped};
+    std::vector<ProgressItem> items;
+    items.reserve(queue.count());
+    for (const auto& row : queue.rows()) {
+        const QueueRecord& entry = row.record;
+        ProgressItem item;
+        item.key = entry.SubjectID;
+        // The file name is known once the first article is decoded.
+        item.name = entry.Filename.empty() || entry.Filename == "???" ? entry.Subject : entry.Filename;
+        item.totalBytes = entry.FileSize * 1024;
+        item.doneBytes = item.totalBytes * std::clamp(entry.Progress, 0, ProgressComplete) / ProgressComplete;
+        item.outcome = entry.Status;
+        const bool final = std::any_of(std::begin(kFinal), std::end(kFinal),
+                                       [&](QueueState state) { return HasState(entry.Status, state); });
+        if (final || (atEnd && !IsUnfinished(entry.Status)))
+            item.state = ProgressItem::State::Finished;
+        else if (IsUnfinished(entry.Status) && !HasState(entry.Status, QueueState::Downloading) &&
+                 !HasState(entry.Status, QueueState::Decoding))
+            item.state = ProgressItem::State::Waiting;
         else
-            err_ << line.str() << "\n";
-        shown_ = now;
+            item.state = ProgressItem::State::Running;
+        items.push_back(std::move(item));
     }
-
-private:
-    std::ostream& err_;
-    bool terminal_;
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point shown_{};
-};
+    return items;
+}
 
 int runQueue(CommandContext& context, std::string_view command, const Options& options, bool import) {
     // The window would save its own copy of the queue over ours, and both would run the same entries.
@@ -174,6 +175,9 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     if (!options.outputFolder.empty())
         std::filesystem::create_directories(options.outputFolder);
 
+    TerminalProgress progress(
+        context.err, ProgressModeFor(STDERR_FILENO, options.quiet),
+        [] { return TerminalWidth(STDERR_FILENO); }, ProgressClock::now());
     auto dispatcher = std::make_shared<EventLoopDispatcher>();
     auto& ui = *dispatcher;
     bool managerEnded = false;
@@ -186,11 +190,11 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
                                                          : std::filesystem::absolute(options.outputFolder);
     config.onTerminated = [&] { managerEnded = true; };
     config.serverTrouble = [&](const std::string& text) {
+        progress.clear();
         context.err << "tarvik-cli " << command << ": " << text << "\n";
     };
     auto manager = TDownloadManager::Start(config);
 
-    ProgressReport progress(context.err, ::isatty(STDERR_FILENO) == 1);
     InterruptCatcher interrupt;
     auto finished = [&] {
         if (managerEnded || interrupt.signal() != 0)
@@ -201,8 +205,8 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
         return !busy;
     };
     while (!ui.runUntil(finished, 200ms))
-        progress.show(queue, false);
-    progress.show(queue, true);
+        progress.show(progressItems(queue, false), ProgressClock::now());
+    progress.finish(progressItems(queue, true), ProgressClock::now());
     bool endedByItself = managerEnded;
     const int interruptedBySignal = interrupt.signal();
 
@@ -214,8 +218,11 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     SaveQueueFile(context.profile.queueFile(), queue);
     bool allComplete = true;
     for (const auto& row : queue.rows()) {
-        context.out << row.record.Status << "\t" << row.record.Filename << "\n";
-        allComplete = allComplete && HasState(row.record.Status, QueueState::Complete);
+        const bool complete = HasState(row.record.Status, QueueState::Complete);
+        // Quiet leaves the entries that need a look.
+        if (!options.quiet || !complete)
+            context.out << row.record.Status << "\t" << row.record.Filename << "\n";
+        allComplete = allComplete && complete;
     }
     if (endedByItself)
         context.err << "tarvik-cli " << command << ": no news server connection could be opened\n";
@@ -241,10 +248,13 @@ int DownloadCommand(CommandContext& context, CommandArgs args) {
     return runQueue(context, "download", options, false);
 }
 
-const CommandRegistration getCommand(Command{40, "get", "[-o DIR] NZB...",
-                                             "import NZB files and download the whole queue", &GetCommand});
-const CommandRegistration downloadCommand(Command{41, "download", "[-o DIR]", "download the saved queue",
-                                                  &DownloadCommand});
+const CommandRegistration getCommand(Command{
+    40, "get", "[-o DIR] [--quiet] NZB...",
+    "import NZB files and download the whole queue; --quiet: only errors "
+    "and the summary",
+    &GetCommand});
+const CommandRegistration downloadCommand(Command{41, "download", "[-o DIR] [--quiet]",
+                                                  "download the saved queue", &DownloadCommand});
 
 } // namespace
 } // namespace tarvik::cli

@@ -156,6 +156,37 @@ TEST_F(CliDownload, AServerThatCannotBeOpenedIsNamedWithItsReason) {
     EXPECT_NE(run.err.find("no news server connection could be opened"), std::string::npos) << run.err;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// Standard error going to a file, as from cron: a line per finished entry and the summary, nothing
+// drawn over; --quiet leaves the summary, and on standard output only what did not complete.
+TEST_F(CliDownload, ALogGetsALinePerFinishedEntryAndQuietOnlyTheSummary) {
+    auto run = test::RunCli(get());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    auto lines = linesOf(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_TRUE(lines[0].starts_with("Complete  " + ids[0] + ".TXT  (")) << run.err;
+    EXPECT_TRUE(lines[1].starts_with("1/1 entries, ")) << run.err;
+    EXPECT_EQ(run.err.find_first_of("\r\033"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "Complete\t" + ids[0] + ".TXT\n");
+
+    std::filesystem::remove_all(downloads());
+    std::filesystem::remove(profile / "tarvik.DAT");
+    auto args = get();
+    args.insert(args.end() - 1, "--quiet");
+    auto quiet = test::RunCli(args);
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    lines = linesOf(quiet.err);
+    ASSERT_EQ(lines.size(), 1u) << quiet.err;
+    EXPECT_TRUE(lines[0].starts_with("1/1 entries, ")) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+}
+
 // Ctrl-C or a polite kill during the download keeps what was fetched, as the end of the window
 // does; the next run takes it up and fetches only the rest.
 TEST_F(CliDownload, AnInterruptedGetKeepsItsPartFilesAndTheNextRunFinishes) {
