@@ -19,6 +19,10 @@ foreach(size 16 24 32 48 64 128 256)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 
+# Bash completion, where bash-completion loads it on first use of the program's name.
+install(FILES ${tarvik_data}/completion/tarvik-cli ${tarvik_data}/completion/tarvik-indexd
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
 # Manual pages, compressed as Debian keeps them (-n: no name or time stamp in the result).
 find_program(TARVIK_GZIP gzip)
 set(man_outputs)

@@ -1,5 +1,6 @@
 // tarvik-cli: the download engine without a window.
 #include "cli/Command.h"
+#include "core/settings/Settings.h"
 
 #include <exception>
 #include <iostream>
@@ -34,6 +35,18 @@ int main(int argc, char** argv) {
     for (; next < args.size(); ++next) {
         if (args[next] == "--help" || args[next] == "-h") {
             printHelp(std::cout);
+            return ExitOk;
+        }
+        // For the shell's completion, which thus never lists a command or field the program lacks:
+        // each command with its usage line, and the settings field names.
+        if (args[next] == "--list-commands") {
+            for (const auto& command : AllCommands())
+                std::cout << command.name << " " << command.usage << "\n";
+            return ExitOk;
+        }
+        if (args[next] == "--list-fields") {
+            for (const auto& name : tarvik::SettingsFieldNames())
+                std::cout << name << "\n";
             return ExitOk;
         }
         if (args[next] == "--profile") {

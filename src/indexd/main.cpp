@@ -451,27 +451,6 @@ int scan(IndexDatabase& database, const std::vector<std::string>& args, const st
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::optional<std::string> databasePath;
-    std::size_t next = 0;
-    for (; next < args.size(); ++next) {
-        if (args[next] == "--help" || args[next] == "-h") {
-            printHelp(std::cout);
-            return ExitOk;
-        }
-        if (args[next] != "--db")
-            break;
-        if (next + 1 >= args.size()) {
-            std::cerr << "tarvik-indexd: --db needs a file\n";
-            return ExitUsage;
-        }
-        databasePath = args[++next];
-    }
-    if (next >= args.size() || !databasePath) {
-        printHelp(std::cerr);
-        return ExitUsage;
-    }
-    const std::string command = args[next];
-    std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end());
     using Handler = int (*)(IndexDatabase&, const std::vector<std::string>&, const std::filesystem::path&);
     const std::pair<const char*, Handler> commands[] = {
         {"serve", serve},
@@ -493,6 +472,33 @@ int main(int argc, char** argv) {
         {"nzb-limit", [](IndexDatabase& d, const std::vector<std::string>& a,
                          const std::filesystem::path&) { return nzbLimit(d, a); }},
     };
+    std::optional<std::string> databasePath;
+    std::size_t next = 0;
+    for (; next < args.size(); ++next) {
+        if (args[next] == "--help" || args[next] == "-h") {
+            printHelp(std::cout);
+            return ExitOk;
+        }
+        // For the shell's completion, which thus never lists a command the program lacks.
+        if (args[next] == "--list-commands") {
+            for (const auto& command : commands)
+                std::cout << command.first << "\n";
+            return ExitOk;
+        }
+        if (args[next] != "--db")
+            break;
+        if (next + 1 >= args.size()) {
+            std::cerr << "tarvik-indexd: --db needs a file\n";
+            return ExitUsage;
+        }
+        databasePath = args[++next];
+    }
+    if (next >= args.size() || !databasePath) {
+        printHelp(std::cerr);
+        return ExitUsage;
+    }
+    const std::string command = args[next];
+    std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end());
     for (const auto& [name, handler] : commands) {
         if (command != name)
             continue;
