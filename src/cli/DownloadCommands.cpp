@@ -101,6 +101,16 @@ private:
     struct sigaction previousTerm_ {};
 };
 
+// What an entry is called before its first article names the file: posters put the file name in
+// quotes in the subject; without them, the whole subject.
+std::string nameInSubject(const std::string& subject) {
+    const auto open = subject.find('"');
+    const auto close = open == std::string::npos ? open : subject.find('"', open + 1);
+    if (close == std::string::npos || close == open + 1)
+        return subject;
+    return subject.substr(open + 1, close - open - 1);
+}
+
 // The queue as the progress display sees it. An entry whose Status is a server's reply or a
 // missing article may still be tried on another server; it counts as finished only at the end.
 std::vector<ProgressItem> progressItems(const QueueTable& queue, bool atEnd) {
@@ -115,7 +125,8 @@ std::vector<ProgressItem> progressItems(const QueueTable& queue, bool atEnd) {
         ProgressItem item;
         item.key = entry.SubjectID;
         // The file name is known once the first article is decoded.
-        item.name = entry.Filename.empty() || entry.Filename == "???" ? entry.Subject : entry.Filename;
+        item.name =
+            entry.Filename.empty() || entry.Filename == "???" ? nameInSubject(entry.Subject) : entry.Filename;
         item.totalBytes = entry.FileSize * 1024;
         item.doneBytes = item.totalBytes * std::clamp(entry.Progress, 0, ProgressComplete) / ProgressComplete;
         item.outcome = entry.Status;
