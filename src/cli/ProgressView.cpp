@@ -65,9 +65,12 @@ std::string liveLine(const std::string& label, std::size_t labelWidth, std::int6
         padLeft(std::to_string(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100)), 3) + "%";
     const std::string sizes = padLeft(FormatBytes(done) + "/" + FormatBytes(total), 19);
     std::optional<std::chrono::seconds> left;
-    if (bytesPerSecond > 0 && total >= done)
-        left = std::chrono::seconds(
-            static_cast<std::int64_t>(static_cast<double>(total - done) / bytesPerSecond + 0.5));
+    // A crawl towards a big total gives no useful time, and no number that a clock could hold.
+    if (bytesPerSecond > 0 && total >= done) {
+        const double seconds = static_cast<double>(total - done) / bytesPerSecond;
+        if (seconds < 1e9)
+            left = std::chrono::seconds(static_cast<std::int64_t>(seconds + 0.5));
+    }
     const std::string speed = padLeft(FormatBytes(static_cast<std::int64_t>(bytesPerSecond)) + "/s", 11);
     const std::string timeLeft = padLeft(FormatTimeLeft(left), 7);
 

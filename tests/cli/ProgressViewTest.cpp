@@ -108,6 +108,14 @@ TEST(ProgressView, SpeedFollowsTheLastSecondsAndARestartedItemStartsAfresh) {
         << view.liveLines(200).front();
 }
 
+TEST(ProgressView, ACrawlTowardsAHugeTotalHasNoTimeLeft) {
+    ProgressView view(t0);
+    const std::int64_t huge = std::int64_t{1} << 60;
+    view.observe({item("a", 0, huge, State::Running)}, t0);
+    view.observe({item("a", 1, huge, State::Running)}, t0 + 100s);
+    EXPECT_TRUE(view.liveLines(200).front().ends_with(" --:--")) << view.liveLines(200).front();
+}
+
 TEST(ProgressView, TextsOfSizesAndTimes) {
     struct Case {
         std::int64_t bytes;
