@@ -30,14 +30,22 @@ std::string firstColumns(const std::string& text, std::size_t width) {
     return text;
 }
 
-// `text` in exactly `width` columns: cut with a mark when longer, padded when shorter.
+// The last `width` columns of `text`.
+std::string lastColumns(const std::string& text, std::size_t width) {
+    const std::size_t have = columns(text);
+    return have <= width ? text : text.substr(firstColumns(text, have - width).size());
+}
+
+// `text` in exactly `width` columns: padded when shorter; when longer, cut in the middle, as
+// names of posted files differ mostly at their ends ("...part07.rar").
 std::string fitted(const std::string& text, std::size_t width) {
     const std::size_t have = columns(text);
     if (have <= width)
         return text + std::string(width - have, ' ');
     if (width < 6)
         return firstColumns(text, width);
-    return firstColumns(text, width - 3) + "...";
+    const std::size_t tail = (width - 3) / 2;
+    return firstColumns(text, width - 3 - tail) + "..." + lastColumns(text, tail);
 }
 
 std::string padLeft(const std::string& text, std::size_t width) {

@@ -108,6 +108,13 @@ TEST(ProgressView, SpeedFollowsTheLastSecondsAndARestartedItemStartsAfresh) {
         << view.liveLines(200).front();
 }
 
+TEST(ProgressView, ALongNameKeepsItsBeginningAndItsEnd) {
+    ProgressView view(t0);
+    view.observe({item("holiday.pictures.2003.part07.rar", MiB, 2 * MiB, State::Running)}, t0);
+    EXPECT_EQ(view.liveLines(40).front(), "holid...7.rar [#########---------]  50%");
+    EXPECT_EQ(view.liveLines(60).front(), "holiday....rt07.rar [######------]  50%       0 B/s   --:--");
+}
+
 TEST(ProgressView, ACrawlTowardsAHugeTotalHasNoTimeLeft) {
     ProgressView view(t0);
     const std::int64_t huge = std::int64_t{1} << 60;
