@@ -123,7 +123,8 @@ std::vector<ProgressItem> progressItems(const QueueTable& queue, bool atEnd) {
     for (const auto& row : queue.rows()) {
         const QueueRecord& entry = row.record;
         ProgressItem item;
-        item.key = entry.SubjectID;
+        // Rows stay in place during a run; the row keeps entries of equal SubjectID apart.
+        item.key = std::to_string(items.size()) + " " + entry.SubjectID;
         // The file name is known once the first article is decoded.
         item.name =
             entry.Filename.empty() || entry.Filename == "???" ? nameInSubject(entry.Subject) : entry.Filename;
@@ -204,6 +205,9 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
         progress.clear();
         context.err << "tarvik-cli " << command << ": " << text << "\n";
     };
+    // The first look, before any worker runs, tells the entries earlier runs finished from those
+    // this one finishes.
+    progress.show(progressItems(queue, false), ProgressClock::now());
     auto manager = TDownloadManager::Start(config);
 
     InterruptCatcher interrupt;

@@ -156,6 +156,11 @@ double ProgressView::Samples::bytesPerSecond() const {
 void ProgressView::observe(const std::vector<ProgressItem>& items, ProgressClock::time_point now) {
     now_ = now;
     items_ = items;
+    if (!looked_)
+        for (const auto& item : items)
+            if (item.state == ProgressItem::State::Finished)
+                reported_[item.key] = true;
+    looked_ = true;
     std::int64_t done = 0;
     std::map<std::string, Samples> speeds;
     for (const auto& item : items) {

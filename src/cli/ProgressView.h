@@ -42,7 +42,8 @@ public:
     // No line is wider than `width` - 1 columns, so that no terminal wraps it.
     std::vector<std::string> liveLines(int width) const;
 
-    // A line for each item that finished since the last call: its outcome, name and size.
+    // A line for each item that finished since the last call: its outcome, name and size. Items
+    // finished at the first look were done before this run and get none.
     std::vector<std::string> takeFinishedLines();
 
     // The items finished so far, the bytes and the average speed of the whole run.
@@ -61,6 +62,7 @@ private:
     std::map<std::string, Samples> itemSpeeds_;
     Samples totalSpeed_;
     std::map<std::string, bool> reported_;
+    bool looked_ = false;
 };
 
 } // namespace tarvik::cli

@@ -115,6 +115,21 @@ TEST(ProgressView, ALongNameKeepsItsBeginningAndItsEnd) {
     EXPECT_EQ(view.liveLines(60).front(), "holiday....rt07.rar [######------]  50%       0 B/s   --:--");
 }
 
+// A saved queue downloaded again holds entries finished by earlier runs: the log names only those
+// this run finished.
+TEST(ProgressView, ItemsFinishedBeforeTheFirstLookGetNoLine) {
+    ProgressView view(t0);
+    view.observe(
+        {item("old.rar", MiB, MiB, State::Finished, "Complete"), item("new.rar", 0, MiB, State::Running)},
+        t0);
+    EXPECT_TRUE(view.takeFinishedLines().empty());
+    view.observe({item("old.rar", MiB, MiB, State::Finished, "Complete"),
+                  item("new.rar", MiB, MiB, State::Finished, "Complete")},
+                 t0 + 1s);
+    EXPECT_EQ(view.takeFinishedLines(), std::vector<std::string>{"Complete  new.rar  (1.0 MiB)"});
+    EXPECT_EQ(view.summary(), "2/2 entries, 2.0 MiB, 2.0 MiB/s");
+}
+
 TEST(ProgressView, ACrawlTowardsAHugeTotalHasNoTimeLeft) {
     ProgressView view(t0);
     const std::int64_t huge = std::int64_t{1} << 60;
