@@ -17,7 +17,10 @@ if [ "${TARVIK_SANITIZE:-0}" = 1 ]; then
   sanitize=ON
 fi
 
+# Compiler results are kept between runs: paths are taken relative to the checkout, so another
+# clone of the same sources (a CI run) reuses what an earlier build compiled.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=$sanitize \
-  -DTARVIK_BUILD_BENCH=$([ $sanitize = ON ] && echo OFF || echo ON)
+  -DTARVIK_BUILD_BENCH=$([ $sanitize = ON ] && echo OFF || echo ON) -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake --build "$build_dir" -j "$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 600
