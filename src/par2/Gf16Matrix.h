@@ -1,0 +1,19 @@
+// Square matrices over GF(2^16), for solving the missing slices from the recovery slices.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarvik::par2 {
+
+// The inverse of the n x n matrix (row-major), or nothing when it is singular.
+std::optional<std::vector<std::uint16_t>> GfInvert(std::vector<std::uint16_t> matrix, std::size_t n);
+
+// The matrix whose row j, column k is constant(missing k) ^ exponent j: how the recovery slices
+// (less the known inputs) are made of the missing input slices.
+std::vector<std::uint16_t> RecoveryMatrix(const std::vector<std::uint32_t>& missingSlices,
+                                          const std::vector<std::uint32_t>& exponents);
+
+} // namespace tarvik::par2
