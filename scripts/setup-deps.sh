@@ -12,7 +12,7 @@ packages=(
   python3 python3-sabyenc uudeview
   clang-format xvfb xauth
   xdg-utils desktop-file-utils appstream shared-mime-info dpkg-dev file
-  clang libclang-rt-14-dev wrk trayer ccache
+  clang libclang-rt-14-dev wrk trayer ccache par2
 )
 
 missing=()
