@@ -152,6 +152,10 @@ public:
     }
 
     Par2Set finish() {
+        // The set of the first packet read, when its main packet turned up anywhere: the named
+        // file's own set even if its main packet was damaged and another set's came first.
+        if (firstSeen_ && sets_[*firstSeen_].mainBody)
+            return Build(*firstSeen_, sets_[*firstSeen_]);
         if (!chosen_)
             throw Par2Error("no main packet: the set's index is missing or damaged");
         return Build(*chosen_, sets_[*chosen_]);

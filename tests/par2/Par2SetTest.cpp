@@ -73,6 +73,19 @@ TEST(Par2SetTest, DamagedPacketsArePassedOver) {
     EXPECT_NO_THROW(ReadPar2SetFromMemory({flipped, bytes}));
 }
 
+// Recovery files of other sets lie in the same folder; a volume named first decides the set even
+// when its main packet is damaged and another set's index is read before its own.
+TEST(Par2SetTest, TheFirstFilesSetIsChosenOverOtherSetsInTheFolder) {
+    HandSet ours;
+    HandSet other;
+    other.fileId = Md5Digest{4, 5, 6};
+    auto ourBytes = ours.bytes();
+    auto damaged = ourBytes;
+    damaged[70] ^= 1;
+    auto set = ReadPar2SetFromMemory({damaged, other.bytes(), ourBytes});
+    EXPECT_EQ(set.setId, ours.setId());
+}
+
 struct HostileCase {
     const char* what;
     std::string bytes;
