@@ -1,0 +1,75 @@
+#include "par2/QuickVerify.h"
+#include "decoding/Crc32.h"
+#include "support/YEncPost.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvik::par2 {
+namespace {
+
+std::vector<ArticleCrc> Articles(const std::string& bytes, std::size_t articleSize) {
+    std::vector<ArticleCrc> articles;
+    for (std::size_t at = 0; at < bytes.size(); at += articleSize) {
+        auto piece = bytes.substr(at, articleSize);
+        articles.push_back({at, piece.size(), Crc32(piece)});
+    }
+    return articles;
+}
+
+std::uint32_t PaddedCrc(const std::string& bytes, std::size_t start, std::size_t sliceSize) {
+    auto slice = bytes.substr(start, sliceSize);
+    slice.resize(sliceSize, '\0');
+    return Crc32(slice);
+}
+
+struct LayoutCase {
+    std::size_t length;
+    std::size_t sliceSize;
+    std::size_t articleSize;
+    std::size_t known; // slices whose CRC the articles give
+};
+
+TEST(QuickVerifyTest, SliceCrcsComeFromArticleCrcsWhereBoundsMeet) {
+    const LayoutCase cases[] = {
+        {10000, 1000, 1000, 10}, // one article per slice
+        {10000, 2000, 500, 5},   // several articles per slice
+        {10300, 2000, 500, 6},   // a short last slice, padded with zeros
+        {10000, 1000, 2000, 0},  // articles hold two slices: no slice ends on an article bound
+        {10000, 1000, 700, 0},   // bounds meet at 0 and 7000 only, never at both ends of a slice
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.length << "/" << c.sliceSize << "/" << c.articleSize);
+        auto bytes = test::RandomBytes(c.length, 21);
+        auto articles = Articles(bytes, c.articleSize);
+        auto crcs = SliceCrcsFromArticles(articles, c.sliceSize, c.length);
+        std::size_t known = 0;
+        for (std::size_t i = 0; i < crcs.size(); ++i) {
+            if (!crcs[i])
+                continue;
+            ++known;
+            EXPECT_EQ(*crcs[i], PaddedCrc(bytes, i * c.sliceSize, c.sliceSize)) << "slice " << i;
+        }
+        EXPECT_EQ(known, c.known);
+    }
+}
+
+TEST(QuickVerifyTest, FileIsPassedFailedOrLeftToReading) {
+    auto bytes = test::RandomBytes(5000, 3);
+    SetFile file;
+    file.description.length = bytes.size();
+    for (std::size_t start = 0; start < bytes.size(); start += 1000)
+        file.slices.push_back({{}, PaddedCrc(bytes, start, 1000)});
+
+    EXPECT_EQ(QuickVerify(file, 1000, Articles(bytes, 500)), std::optional<bool>(true));
+    auto damaged = Articles(bytes, 500);
+    damaged[3].crc ^= 1;
+    EXPECT_EQ(QuickVerify(file, 1000, damaged), std::optional<bool>(false));
+    // Articles that miss a piece, or do not meet slice bounds, say nothing.
+    auto gap = Articles(bytes, 500);
+    gap.erase(gap.begin() + 2);
+    EXPECT_EQ(QuickVerify(file, 1000, gap), std::nullopt);
+    EXPECT_EQ(QuickVerify(file, 1000, Articles(bytes, 700)), std::nullopt);
+}
+
+} // namespace
+} // namespace tarvik::par2
