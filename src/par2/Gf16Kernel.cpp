@@ -3,23 +3,27 @@
 #include "par2/Gf16KernelPaths.h"
 
 #include <array>
+#include <cstring>
 
 namespace tarvik::par2 {
 namespace gf16_paths {
 
-void MulAddPortable(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes, std::uint16_t factor) {
-    if (factor == 0)
+void PreparePortable(std::uint16_t factor, GfPreparedFactor& prepared) {
+    std::uint16_t tables[4][16];
+    NibbleTables(factor, tables);
+    std::memcpy(prepared.tables, tables, sizeof tables);
+    prepared.factor = factor;
+}
+
+void MulAddPortable(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes,
+                    const GfPreparedFactor& prepared) {
+    if (prepared.factor == 0)
         return;
-    auto powers = PowersOfX(factor);
-    std::array<std::uint16_t, 256> low{};
-    std::array<std::uint16_t, 256> high{};
-    for (unsigned n = 1; n < 256; ++n) {
-        unsigned bit = static_cast<unsigned>(__builtin_ctz(n));
-        low[n] = static_cast<std::uint16_t>(low[n & (n - 1)] ^ powers[bit]);
-        high[n] = static_cast<std::uint16_t>(high[n & (n - 1)] ^ powers[bit + 8]);
-    }
+    std::uint16_t t[4][16];
+    std::memcpy(t, prepared.tables, sizeof t);
     for (std::size_t i = 0; i + 1 < bytes; i += 2) {
-        auto product = static_cast<std::uint16_t>(low[src[i]] ^ high[src[i + 1]]);
+        auto product = static_cast<std::uint16_t>(t[0][src[i] & 15] ^ t[1][src[i] >> 4] ^
+                                                  t[2][src[i + 1] & 15] ^ t[3][src[i + 1] >> 4]);
         dst[i] ^= static_cast<std::uint8_t>(product);
         dst[i + 1] ^= static_cast<std::uint8_t>(product >> 8);
     }
@@ -29,7 +33,13 @@ void MulAddPortable(std::uint8_t* dst, const std::uint8_t* src, std::size_t byte
 
 namespace {
 
-using MulAddFn = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t, std::uint16_t);
+using PrepareFn = void (*)(std::uint16_t, GfPreparedFactor&);
+using MulAddFn = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t, const GfPreparedFactor&);
+
+struct Kernel {
+    PrepareFn prepare;
+    MulAddFn mulAdd;
+};
 
 struct MethodList {
     std::array<Gf16Method, 3> methods{};
@@ -47,16 +57,16 @@ const MethodList& Supported() {
     return list;
 }
 
-MulAddFn FunctionFor(Gf16Method method) {
+Kernel KernelFor(Gf16Method method) {
     switch (method) {
     case Gf16Method::Avx2:
-        return &gf16_paths::MulAddAvx2;
+        return {&gf16_paths::PrepareAvx2, &gf16_paths::MulAddAvx2};
     case Gf16Method::Avx512Gfni:
-        return &gf16_paths::MulAddAvx512Gfni;
+        return {&gf16_paths::PrepareAvx512Gfni, &gf16_paths::MulAddAvx512Gfni};
     case Gf16Method::Portable:
         break;
     }
-    return &gf16_paths::MulAddPortable;
+    return {&gf16_paths::PreparePortable, &gf16_paths::MulAddPortable};
 }
 
 } // namespace
@@ -94,14 +104,26 @@ const char* Gf16MethodName(Gf16Method method) {
     return "?";
 }
 
-void GfMulAdd(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes, std::uint16_t factor) {
-    static const MulAddFn fastest = FunctionFor(FastestGf16Method());
-    fastest(dst, src, bytes, factor);
+void GfPrepare(Gf16Method method, std::uint16_t factor, GfPreparedFactor& prepared) {
+    KernelFor(method).prepare(factor, prepared);
+}
+
+void GfMulAddPrepared(Gf16Method method, std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes,
+                      const GfPreparedFactor& prepared) {
+    KernelFor(method).mulAdd(dst, src, bytes, prepared);
 }
 
 void GfMulAddUsing(Gf16Method method, std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes,
                    std::uint16_t factor) {
-    FunctionFor(method)(dst, src, bytes, factor);
+    auto kernel = KernelFor(method);
+    GfPreparedFactor prepared;
+    kernel.prepare(factor, prepared);
+    kernel.mulAdd(dst, src, bytes, prepared);
+}
+
+void GfMulAdd(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes, std::uint16_t factor) {
+    static const Gf16Method fastest = FastestGf16Method();
+    GfMulAddUsing(fastest, dst, src, bytes, factor);
 }
 
 } // namespace tarvik::par2

@@ -7,28 +7,29 @@
 
 namespace tarvik::par2::gf16_paths {
 
-void MulAddAvx2(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes, std::uint16_t factor) {
-    if (factor == 0)
-        return;
-    auto powers = PowersOfX(factor);
-    alignas(16) std::uint8_t lowTables[4][16];
-    alignas(16) std::uint8_t highTables[4][16];
-    for (int k = 0; k < 4; ++k) {
-        std::uint16_t table[16] = {};
-        for (unsigned n = 1; n < 16; ++n) {
-            unsigned bit = static_cast<unsigned>(__builtin_ctz(n));
-            table[n] = static_cast<std::uint16_t>(table[n & (n - 1)] ^ powers[4 * k + bit]);
-        }
+void PrepareAvx2(std::uint16_t factor, GfPreparedFactor& prepared) {
+    std::uint16_t tables[4][16];
+    NibbleTables(factor, tables);
+    // Low product bytes of the four tables first, then the high ones.
+    for (int k = 0; k < 4; ++k)
         for (int n = 0; n < 16; ++n) {
-            lowTables[k][n] = static_cast<std::uint8_t>(table[n]);
-            highTables[k][n] = static_cast<std::uint8_t>(table[n] >> 8);
+            prepared.tables[16 * k + n] = static_cast<std::uint8_t>(tables[k][n]);
+            prepared.tables[64 + 16 * k + n] = static_cast<std::uint8_t>(tables[k][n] >> 8);
         }
-    }
+    prepared.factor = factor;
+}
+
+void MulAddAvx2(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes,
+                const GfPreparedFactor& prepared) {
+    if (prepared.factor == 0)
+        return;
     __m256i tl[4];
     __m256i th[4];
     for (int k = 0; k < 4; ++k) {
-        tl[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lowTables[k])));
-        th[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(highTables[k])));
+        tl[k] = _mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(prepared.tables + 16 * k)));
+        th[k] = _mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(prepared.tables + 64 + 16 * k)));
     }
     const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6,
                                            8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
@@ -55,7 +56,7 @@ void MulAddAvx2(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes, s
         _mm256_storeu_si256(out + 1,
                             _mm256_xor_si256(_mm256_loadu_si256(out + 1), _mm256_unpackhi_epi8(rl, rh)));
     }
-    MulAddPortable(dst + i, src + i, bytes - i, factor);
+    MulAddWords(dst + i, src + i, bytes - i, prepared.factor);
 }
 
 } // namespace tarvik::par2::gf16_paths

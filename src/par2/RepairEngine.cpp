@@ -81,7 +81,8 @@ void RunRepairEngine(const RepairJob& job, WorkerPool& pool, const RepairEngineO
     Buffer accumulators(m * chunk);
     Buffer results(m * chunk);
     Buffer stages[2] = {Buffer(batch * chunk), Buffer(batch * chunk)};
-    std::vector<std::uint16_t> factors[2];
+    std::vector<GfPreparedFactor> factors[2];
+    const Gf16Method method = options.method;
     std::size_t staged[2] = {0, 0};
     OpenFiles files;
 
@@ -99,7 +100,8 @@ void RunRepairEngine(const RepairJob& job, WorkerPool& pool, const RepairEngineO
             for (std::size_t s = 0; s < count; ++s) {
                 ReadSpan(files, job.inputs[first + s], offset, stages[stage].bytes + s * chunk, length);
                 for (std::size_t j = 0; j < m; ++j)
-                    factors[stage][s * m + j] = GfPower(job.inputConstants[first + s], job.exponents[j]);
+                    GfPrepare(method, GfPower(job.inputConstants[first + s], job.exponents[j]),
+                              factors[stage][s * m + j]);
             }
             staged[stage] = count;
         };
@@ -119,8 +121,9 @@ void RunRepairEngine(const RepairJob& job, WorkerPool& pool, const RepairEngineO
                     std::size_t n = std::min(kSubBlock, end - sub);
                     for (std::size_t s = 0; s < staged[stage]; ++s)
                         for (std::size_t j = 0; j < m; ++j)
-                            GfMulAdd(accumulators.bytes + j * chunk + sub,
-                                     stages[stage].bytes + s * chunk + sub, n, factors[stage][s * m + j]);
+                            GfMulAddPrepared(method, accumulators.bytes + j * chunk + sub,
+                                             stages[stage].bytes + s * chunk + sub, n,
+                                             factors[stage][s * m + j]);
                 }
             });
             current ^= 1;
@@ -137,13 +140,16 @@ void RunRepairEngine(const RepairJob& job, WorkerPool& pool, const RepairEngineO
 
         pool.run([&](std::size_t worker) {
             auto [begin, end] = Share(length, worker, pool.size());
-            for (std::size_t sub = begin; sub < end; sub += kSubBlock) {
-                std::size_t n = std::min(kSubBlock, end - sub);
-                for (std::size_t k = 0; k < m; ++k) {
+            std::vector<GfPreparedFactor> row(m);
+            for (std::size_t k = 0; k < m; ++k) {
+                for (std::size_t j = 0; j < m; ++j)
+                    GfPrepare(method, job.solve[k * m + j], row[j]);
+                for (std::size_t sub = begin; sub < end; sub += kSubBlock) {
+                    std::size_t n = std::min(kSubBlock, end - sub);
                     std::memset(results.bytes + k * chunk + sub, 0, n);
                     for (std::size_t j = 0; j < m; ++j)
-                        GfMulAdd(results.bytes + k * chunk + sub, accumulators.bytes + j * chunk + sub, n,
-                                 job.solve[k * m + j]);
+                        GfMulAddPrepared(method, results.bytes + k * chunk + sub,
+                                         accumulators.bytes + j * chunk + sub, n, row[j]);
                 }
             }
         });

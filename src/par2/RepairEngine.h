@@ -3,6 +3,7 @@
 // multiply one batch of staged chunks, the next batch is read.
 #pragma once
 
+#include "par2/Gf16Kernel.h"
 #include "par2/WorkerPool.h"
 
 #include <cstdint>
@@ -32,6 +33,7 @@ struct RepairJob {
 struct RepairEngineOptions {
     std::size_t memoryBudget = 128u << 20; // for all staging and result buffers
     std::size_t batch = 16;                // input chunks staged at once
+    Gf16Method method = FastestGf16Method();
 };
 
 // Writes the targets; throws Par2Error when a file cannot be read or written.

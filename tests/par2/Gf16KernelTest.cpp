@@ -82,6 +82,26 @@ TEST(Gf16KernelTest, EveryMethodMatchesThePortableOne) {
     }
 }
 
+// A factor prepared once serves any number of calls, on any run of words.
+TEST(Gf16KernelTest, PreparedFactorsGiveTheSameBytesAsUnpreparedOnes) {
+    auto source = test::RandomBytes(1030, 13);
+    for (auto method : SupportedGf16Methods()) {
+        for (std::uint16_t factor : {0, 1, 0x8001, 0xBEEF}) {
+            GfPreparedFactor prepared;
+            GfPrepare(method, factor, prepared);
+            std::string expected(source.size(), '\0');
+            std::string actual(source.size(), '\0');
+            const auto* src = reinterpret_cast<const std::uint8_t*>(source.data());
+            GfMulAddUsing(Gf16Method::Portable, reinterpret_cast<std::uint8_t*>(expected.data()), src, 1030,
+                          factor);
+            GfMulAddPrepared(method, reinterpret_cast<std::uint8_t*>(actual.data()), src, 512, prepared);
+            GfMulAddPrepared(method, reinterpret_cast<std::uint8_t*>(actual.data()) + 512, src + 512, 518,
+                             prepared);
+            EXPECT_EQ(actual, expected) << Gf16MethodName(method) << " factor " << factor;
+        }
+    }
+}
+
 TEST(Gf16KernelTest, PortableKernelMultipliesEachWord) {
     auto source = test::RandomBytes(64, 5);
     std::string out(64, '\0');

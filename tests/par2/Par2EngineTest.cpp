@@ -22,6 +22,7 @@ struct EngineCase {
     std::size_t memoryBudget;
     std::size_t batch;
     std::size_t threads;
+    Gf16Method method = FastestGf16Method();
 };
 
 TEST(Par2EngineTest, ChunkSizesBatchesAndThreadCountsGiveTheSameBytes) {
@@ -29,6 +30,7 @@ TEST(Par2EngineTest, ChunkSizesBatchesAndThreadCountsGiveTheSameBytes) {
         {1, 1, 1},     // the smallest chunk: one block of the kernels per pass
         {40000, 3, 3}, // chunks that do not divide the slice, batches that do not divide the inputs
         {128u << 20, 16, 2},
+        {128u << 20, 16, 2, Gf16Method::Portable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.memoryBudget);
@@ -49,6 +51,7 @@ TEST(Par2EngineTest, ChunkSizesBatchesAndThreadCountsGiveTheSameBytes) {
         options.threads = c.threads;
         options.engine.memoryBudget = c.memoryBudget;
         options.engine.batch = c.batch;
+        options.engine.method = c.method;
         RepairSet(set, dir.path(), verified, options);
         EXPECT_TRUE(verified.intact());
         EXPECT_TRUE(ReadAll(dir / "a.bin") == contents[0]);
