@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kAlign = 128;
 // Small enough that one sub-block of every accumulator stays in the core's cache.
 constexpr std::size_t kSubBlock = 8192;
+constexpr std::size_t kMaxBatchFactors = 16u << 20;
 
 struct Buffer {
     explicit Buffer(std::size_t size) : bytes(new (std::align_val_t{64}) std::uint8_t[size]) {}
@@ -71,7 +72,10 @@ void RunRepairEngine(const RepairJob& job, WorkerPool& pool, const RepairEngineO
     const std::size_t m = job.targets.size();
     if (m == 0)
         return;
-    const std::size_t batch = std::max<std::size_t>(1, options.batch);
+    // The prepared factors of a batch grow with the missing slices too: fewer inputs per batch
+    // when many slices are missing.
+    const std::size_t batch = std::clamp<std::size_t>(kMaxBatchFactors / (m * sizeof(GfPreparedFactor)), 1,
+                                                      std::max<std::size_t>(1, options.batch));
     const std::uint64_t sliceSize = job.sliceSize;
     std::size_t chunk = options.memoryBudget / (2 * m + 2 * batch);
     chunk = std::max(kAlign, chunk / kAlign * kAlign);
