@@ -232,6 +232,10 @@ private:
         if (set.sliceSize == 0 || set.sliceSize % 4 != 0)
             throw Par2Error("slice size " + std::to_string(set.sliceSize) +
                             " is not a positive multiple of 4");
+        // A short last slice is hashed with its zero padding: a slice size no set needs would
+        // make the check of a small file run for ever.
+        if (set.sliceSize > kMaxSliceSize)
+            throw Par2Error("slice size " + std::to_string(set.sliceSize) + " is larger than 1 GiB");
         std::uint64_t fileCount = ReadLe(body.data() + 8, 4);
         if ((body.size() - 12) % 16 != 0 || fileCount > (body.size() - 12) / 16)
             throw Par2Error("main packet lists " + std::to_string(fileCount) + " files but has room for " +

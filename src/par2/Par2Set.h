@@ -21,6 +21,8 @@ public:
 
 // No set may have more input slices: there are no more distinct slice constants.
 inline constexpr std::uint32_t kMaxInputSlices = 32768;
+// Far beyond any set posted (32768 such slices would protect 32 TiB).
+inline constexpr std::uint64_t kMaxSliceSize = std::uint64_t{1} << 30;
 
 struct FileDescription {
     Md5Digest fileId{};

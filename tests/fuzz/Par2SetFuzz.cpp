@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.emplace_back(in.rest());
     try {
         auto set = par2::ReadPar2SetFromMemory(files);
-        if (set.sliceSize == 0 || set.sliceSize % 4 != 0 || set.sliceCount > par2::kMaxInputSlices)
+        if (set.sliceSize == 0 || set.sliceSize % 4 != 0 || set.sliceSize > par2::kMaxSliceSize ||
+            set.sliceCount > par2::kMaxInputSlices)
             std::abort();
         std::uint64_t slices = 0;
         for (const auto& f : set.files) {

@@ -108,6 +108,13 @@ TEST(Par2SetTest, LyingSetsAreClearErrors) {
     }
     {
         HandSet h;
+        h.sliceSize = std::uint64_t{1} << 60;
+        h.checksums = 1;
+        cases.push_back(
+            {"slice size 2^60", h.bytes(), "slice size 1152921504606846976 is larger than 1 GiB"});
+    }
+    {
+        HandSet h;
         h.listedFiles = 0xFFFFFFFFu;
         cases.push_back({"file count", h.bytes(), "main packet lists 4294967295 files but has room for 1"});
     }
