@@ -218,6 +218,7 @@ VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
                 skip.insert(canonical);
         }
         std::vector<std::size_t> found;
+        std::vector<std::pair<std::filesystem::path, std::uint64_t>> unmatched;
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
             std::error_code fileEc;
@@ -231,6 +232,7 @@ VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
             if (fileEc)
                 continue;
             std::optional<Md5Digest> head;
+            bool matched = false;
             for (auto it = lookFor.begin(); it != lookFor.end(); ++it) {
                 const auto& d = set.files[*it].description;
                 if (d.length != size)
@@ -243,13 +245,35 @@ VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
                     v.underOtherName = true;
                     found.push_back(*it);
                     lookFor.erase(it);
+                    matched = true;
                     break;
                 }
             }
-            if (lookFor.empty())
-                break;
+            if (!matched)
+                unmatched.emplace_back(entry.path(), size);
         }
         checkAll(found);
+
+        // A lost first article leaves a renamed file without its first 16 KiB; one of the right
+        // length that holds any of the file's slices is taken for it.
+        for (auto index : lookFor) {
+            const auto& file = set.files[index];
+            for (auto it = unmatched.begin(); it != unmatched.end(); ++it) {
+                if (it->second != file.description.length)
+                    continue;
+                auto check = CheckFile(it->first, file, set.sliceSize, advanced);
+                if (std::find(check.goodSlices.begin(), check.goodSlices.end(), true) ==
+                    check.goodSlices.end())
+                    continue;
+                auto& v = result.files[index];
+                v.at = it->first;
+                v.underOtherName = true;
+                v.state = check.exact ? FileState::Intact : FileState::Damaged;
+                v.goodSlices = std::move(check.goodSlices);
+                unmatched.erase(it);
+                break;
+            }
+        }
     }
     for (auto& v : result.files)
         result.missingSlices += v.badSlices();

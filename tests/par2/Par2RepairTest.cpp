@@ -95,6 +95,19 @@ std::vector<RepairCase> Cases() {
                      1,
                      "damaged: 1 of 25 slices, found as a8f3e1c2\tmovie.mkv",
                      {"movie.mkv", "movie.nfo"}});
+    cases.push_back({"obfuscated name, first slice lost",
+                     {{"show.mkv", 40000}, {"show.srt", 40000}},
+                     4096,
+                     2,
+                     [](const fs::path& f) {
+                         fs::rename(f / "show.mkv", f / "0d1e2f");
+                         auto bytes = ReadAll(f / "0d1e2f");
+                         std::fill(bytes.begin(), bytes.begin() + 4096, '\0');
+                         WriteAll(f / "0d1e2f", bytes);
+                     },
+                     1,
+                     "damaged: 1 of 10 slices, found as 0d1e2f\tshow.mkv",
+                     {"show.mkv"}});
     cases.push_back({"file longer than it should be",
                      {{"a.bin", 5000}},
                      1000,
