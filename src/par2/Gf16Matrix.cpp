@@ -39,6 +39,37 @@ std::optional<std::vector<std::uint16_t>> GfInvert(std::vector<std::uint16_t> a,
     return inv;
 }
 
+std::vector<std::size_t> IndependentRows(const std::vector<std::uint16_t>& matrix, std::size_t rows,
+                                         std::size_t cols) {
+    // Each basis row is kept reduced to have a leading 1 in its own column.
+    std::vector<std::vector<std::uint16_t>> basis;
+    std::vector<std::size_t> leads;
+    std::vector<std::size_t> chosen;
+    for (std::size_t r = 0; r < rows && chosen.size() < cols; ++r) {
+        std::vector<std::uint16_t> row(matrix.begin() + static_cast<std::ptrdiff_t>(r * cols),
+                                       matrix.begin() + static_cast<std::ptrdiff_t>((r + 1) * cols));
+        for (std::size_t b = 0; b < basis.size(); ++b) {
+            std::uint16_t f = row[leads[b]];
+            if (f == 0)
+                continue;
+            for (std::size_t k = 0; k < cols; ++k)
+                row[k] ^= GfMultiply(f, basis[b][k]);
+        }
+        std::size_t lead = 0;
+        while (lead < cols && row[lead] == 0)
+            ++lead;
+        if (lead == cols)
+            continue;
+        std::uint16_t scale = GfInverse(row[lead]);
+        for (auto& x : row)
+            x = GfMultiply(x, scale);
+        basis.push_back(std::move(row));
+        leads.push_back(lead);
+        chosen.push_back(r);
+    }
+    return chosen;
+}
+
 std::vector<std::uint16_t> RecoveryMatrix(const std::vector<std::uint32_t>& missingSlices,
                                           const std::vector<std::uint32_t>& exponents) {
     std::size_t n = missingSlices.size();

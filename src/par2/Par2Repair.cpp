@@ -95,14 +95,24 @@ void RepairSet(const Par2Set& set, const std::filesystem::path& folder, VerifyRe
         }
     }
     if (!missingSlices.empty()) {
+        auto solve = GfInvert(RecoveryMatrix(missingSlices, exponents), missingSlices.size());
+        if (!solve) {
+            // Some choices of recovery slices cannot be solved for some missing slices; the
+            // first independent ones among all that are sound can.
+            auto all = SoundRecoverySlices(set, set.recovery.size());
+            auto rows = IndependentRows(RecoveryMatrix(missingSlices, all), all.size(), missingSlices.size());
+            if (rows.size() < missingSlices.size())
+                throw Par2Error("the recovery blocks at hand cannot solve these slices");
+            exponents.clear();
+            for (auto r : rows)
+                exponents.push_back(all[r]);
+            solve = GfInvert(RecoveryMatrix(missingSlices, exponents), missingSlices.size());
+        }
+        job.exponents = exponents;
         for (auto e : exponents) {
             const auto& ref = set.recovery.at(e);
             job.recovery.push_back(SliceSpan{ref.file, ref.dataOffset(), set.sliceSize});
         }
-        job.exponents = exponents;
-        auto solve = GfInvert(RecoveryMatrix(missingSlices, exponents), missingSlices.size());
-        if (!solve)
-            throw Par2Error("the recovery blocks at hand cannot solve these slices");
         job.solve = std::move(*solve);
         WorkerPool pool(options.threads);
         RunRepairEngine(job, pool, options.engine, [&](std::uint64_t done, std::uint64_t total) {

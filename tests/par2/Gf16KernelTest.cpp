@@ -57,6 +57,12 @@ TEST(Gf16Test, InvertedMatrixTimesMatrixIsTheIdentity) {
     EXPECT_FALSE(GfInvert({1, 2, 1, 2}, 2));
 }
 
+TEST(Gf16Test, IndependentRowsSkipRowsMadeOfEarlierOnes) {
+    // Row 1 is twice row 0, row 3 the sum of rows 0 and 2.
+    std::vector<std::uint16_t> m{1, 2, 0, 2, 4, 0, 0, 1, 1, 1, 3, 1, 5, 0, 7};
+    EXPECT_EQ(IndependentRows(m, 5, 3), (std::vector<std::size_t>{0, 2, 4}));
+}
+
 // Every kernel must give the portable kernel's bytes, on lengths around each block size, at odd
 // alignments, and with factors that set every table bit.
 TEST(Gf16KernelTest, EveryMethodMatchesThePortableOne) {

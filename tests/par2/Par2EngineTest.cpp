@@ -1,6 +1,7 @@
 // The library's verify and repair on their own: the chunked solve with budgets and thread counts
 // that force many passes and partial batches, and sets no creator program makes.
 #include "Par2Maker.h"
+#include "par2/Gf16.h"
 #include "par2/Par2Repair.h"
 
 namespace tarvik::par2 {
@@ -58,6 +59,36 @@ TEST(Par2EngineTest, ChunkSizesBatchesAndThreadCountsGiveTheSameBytes) {
         EXPECT_TRUE(ReadAll(dir / "b.bin") == contents[1]);
         EXPECT_TRUE(ReadAll(dir / "c.bin") == contents[2]);
     }
+}
+
+// Slices whose constants differ by a factor of order 3 cannot be solved from recovery slices whose
+// exponents differ by 3: with blocks 1 and 2 damaged, blocks 0 and 3 come first but do not
+// solve; 0 and 4 do.
+TEST(Par2EngineTest, SingularChoiceOfRecoverySlicesIsPassedOver) {
+    tarvik::test::TempDir dir;
+    const std::uint16_t partner = GfPower(2, 21847); // 2^2 times an element of order 3
+    std::uint32_t far = 0;
+    while (InputSliceConstant(far) != partner)
+        ++far;
+    auto contents = MakeSet(dir.path(), {{"data.bin", 4 * (far + 10)}}, 4, 5);
+    auto files = SetFiles(dir.path());
+    auto set = ReadPar2Set(files);
+    for (std::uint32_t e : {1u, 2u}) {
+        const auto& ref = set.recovery.at(e);
+        auto bytes = ReadAll(ref.file);
+        bytes[ref.dataOffset()] ^= 1;
+        WriteAll(ref.file, bytes);
+    }
+    auto data = contents[0];
+    data[4 * 1] ^= 1;
+    data[4 * far] ^= 1;
+    WriteAll(dir / "data.bin", data);
+
+    auto verified = VerifySet(set, dir.path(), files);
+    ASSERT_EQ(verified.missingSlices, 2u);
+    RepairSet(set, dir.path(), verified);
+    EXPECT_TRUE(verified.intact());
+    EXPECT_TRUE(ReadAll(dir / "data.bin") == contents[0]);
 }
 
 // Other creators list empty files; one that is missing is simply made again.
