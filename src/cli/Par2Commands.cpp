@@ -158,12 +158,11 @@ int RepairCommand(CommandContext& context, CommandArgs args) {
     return RunSetCommand(context, args, true);
 }
 
-const CommandRegistration verifyCommand(Command{32, "verify", "SET.par2 [MORE.par2...]",
-                                                "check a set's files against its recovery files",
-                                                &VerifyCommand});
+const CommandRegistration verifyCommand(Command{
+    32, "verify", "SET.par2 [PAR2...]", "check a set's files against its recovery files", &VerifyCommand});
 const CommandRegistration repairCommand(Command{
-    33, "repair", "SET.par2 [MORE.par2...]",
-    "rebuild a set's damaged or missing files from its recovery files", &RepairCommand});
+    33, "repair", "SET.par2 [PAR2...]", "rebuild a set's damaged or missing files from its recovery files",
+    &RepairCommand});
 
 } // namespace
 } // namespace tarvik::cli
