@@ -4,9 +4,15 @@
 
 #include "core/interfaces/Prompter.h"
 
+#include <QString>
+
 class QWidget;
 
 namespace tarvik {
+
+// The title as the desktop's title bar shows it, and the width a box needs to show it whole.
+QString ShownBoxTitle(const QString& title);
+int TitleRoomOf(const QString& title);
 
 class MessageBoxPrompter : public Prompter {
 public:

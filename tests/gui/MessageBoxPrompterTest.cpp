@@ -16,6 +16,7 @@ namespace {
 struct SeenBox {
     std::string title;
     std::string text;
+    int width = 0;
 };
 
 // Clicks `button` on the next message box that opens and tells what the box showed.
@@ -25,7 +26,7 @@ void answerNextBox(QMessageBox::StandardButton button, SeenBox& seen) {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
-        seen = {box->windowTitle().toStdString(), box->text().toStdString()};
+        seen = {box->windowTitle().toStdString(), box->text().toStdString(), box->width()};
         box->button(button)->click();
         poll->stop();
         poll->deleteLater();
@@ -57,6 +58,24 @@ TEST(MessageBoxPrompterTest, AMessagesBoxBearsTheProgramsName) {
     prompter.showMessage("Import Failed!");
     EXPECT_EQ(seen.title, "Tarvik Newsgroup Client v.1.0.0");
     EXPECT_EQ(seen.text, "Import Failed!");
+    QApplication::setApplicationDisplayName(before);
+}
+
+// A short text made a box too narrow for its title, which the title bar then cut.
+TEST(MessageBoxPrompterTest, ABoxIsWideEnoughForItsTitle) {
+    const QString before = QApplication::applicationDisplayName();
+    QApplication::setApplicationDisplayName("Tarvik Newsgroup Client v.1.0.0");
+    MessageBoxPrompter prompter(nullptr);
+    SeenBox message;
+    answerNextBox(QMessageBox::Ok, message);
+    prompter.showMessage("Done!");
+    EXPECT_GE(message.width, TitleRoomOf(QString::fromStdString(message.title)));
+    SeenBox question;
+    answerNextBox(QMessageBox::No, question);
+    prompter.askYesNo("Now?", "Latest Version Prompt");
+    EXPECT_EQ(ShownBoxTitle("Latest Version Prompt").toStdString(),
+              "Latest Version Prompt \u2014 Tarvik Newsgroup Client v.1.0.0");
+    EXPECT_GE(question.width, TitleRoomOf(QString::fromStdString(question.title)));
     QApplication::setApplicationDisplayName(before);
 }
 
