@@ -48,6 +48,13 @@ QString GridFooter::sizeText() const {
     return FormatKilobyteTotal(totals_.totalFileSize());
 }
 
+void GridFooter::setNote(const QString& note) {
+    if (note == note_)
+        return;
+    note_ = note;
+    update();
+}
+
 QSize GridFooter::sizeHint() const {
     return {100, fontMetrics().height() + 6};
 }
@@ -59,6 +66,9 @@ void GridFooter::paintEvent(QPaintEvent*) {
     painter.setPen(QColor(0x10, 0x20, 0x38));
     paintUnder(painter, countColumn_, countText(), Qt::AlignLeft | Qt::AlignVCenter);
     paintUnder(painter, sizeColumn_, sizeText(), Qt::AlignRight | Qt::AlignVCenter);
+    if (!note_.isEmpty())
+        painter.drawText(rect().adjusted(4, 1, -6, 0), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                         note_);
 }
 
 void GridFooter::paintUnder(QPainter& painter, int column, const QString& text, Qt::Alignment alignment) {

@@ -1,5 +1,6 @@
 // The footer under a grid: the number of rows under one column and the sum of the sizes, as
-// "1,234 KB", under another; it follows the columns as they are resized and scrolled.
+// "1,234 KB", under another, and an optional note at the right end; it follows the columns as they are
+// resized and scrolled.
 #pragma once
 
 #include <QWidget>
@@ -18,6 +19,9 @@ public:
 
     QString countText() const;
     QString sizeText() const;
+    // A line of its own at the footer's right end (the Download Area's speed and time left).
+    void setNote(const QString& note);
+    QString noteText() const { return note_; }
 
     QSize sizeHint() const override;
 
@@ -31,6 +35,7 @@ private:
     const GridTotals& totals_;
     int countColumn_;
     int sizeColumn_;
+    QString note_;
 };
 
 // Kilobytes with thousands separated and no decimals, followed by " KB".

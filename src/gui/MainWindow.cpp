@@ -5,6 +5,9 @@
 #include "gui/AreaSplitter.h"
 #include "gui/BackgroundWait.h"
 #include "gui/ColumnFitter.h"
+#include "gui/DownloadWatch.h"
+#include "gui/FreedesktopNotices.h"
+#include "gui/GridFooter.h"
 #include "gui/InputHold.h"
 #include "gui/LedLabel.h"
 #include "gui/MessageBoxPrompter.h"
@@ -16,6 +19,7 @@
 #include "gui/SearchAreaCommands.h"
 #include "gui/SettingsDialog.h"
 #include "gui/ShellCommands.h"
+#include "gui/StaleRefusalEraser.h"
 #include "gui/StatusLineLabel.h"
 #include "gui/TrayController.h"
 #include "gui/WaitCursor.h"
@@ -28,8 +32,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -39,6 +46,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -47,6 +55,9 @@ namespace tarvik {
 namespace {
 
 const QString kTitle = QStringLiteral("Tarvik Newsgroup Client v.1.0.0");
+// The areas' side margins, and the room a grid cell leaves beside its text.
+constexpr int kAreaSideMargin = 9;
+constexpr int kCellTextMargin = 8;
 
 // Stands in for the service check when the program was given none: nothing that needs the
 // service may run.
@@ -82,6 +93,23 @@ QRect WindowPlace(const Settings& settings) {
     if (!area.isEmpty())
         size = size.boundedTo(area.size() - QSize(corner.x(), corner.y()));
     return QRect(area.topLeft() + corner, size);
+}
+
+double LayoutScale(double lineSpacing) {
+    return std::max(1.0, lineSpacing / kDesignedLineSpacing);
+}
+
+bool HoldsSavedLayout(const Settings& settings) {
+    const Settings design;
+    if (settings.WindowMaximized != design.WindowMaximized || settings.WindowTop != design.WindowTop ||
+        settings.WindowLeft != design.WindowLeft || settings.WindowWidth != design.WindowWidth ||
+        settings.WindowHeight != design.WindowHeight || settings.PanelHeight != design.PanelHeight)
+        return true;
+    for (auto columns : {ResultGridColumns(), QueueGridColumns()})
+        for (const auto& column : columns)
+            if (column.widthField && settings.*(column.widthField) != design.*(column.widthField))
+                return true;
+    return false;
 }
 
 int RoundHalfEven(double value) {
@@ -166,11 +194,24 @@ void MainWindow::connectCommands() {
     on(ui_.Exit2, &QAction::triggered, &MainWindow::Exit2Click);
     connect(ui_.Settings1, &QAction::triggered, this,
             [this] { ShowSettingsDialog(this, SettingsDialogServices(services_.profile.settingsFile())); });
+    new StaleRefusalEraser(this, ui_.StatusBar1, IsSearchAreaRefusal);
     // The tray icon shows no menu: activating it brings the window back.
     tray_ = new TrayController(this, services_.trayAvailable);
+    tray_->setFocusOnRestore(ui_.SearchEdit);
     connect(ui_.MinimizeToTray1, &QAction::triggered, tray_, &TrayController::MinimzeToTray);
     connect(ui_.Titlebtn1, &QAbstractButton::clicked, tray_, &TrayController::MinimzeToTray);
     connect(ui_.Minimize1, &QAction::triggered, tray_, &TrayController::MinimizeToTaskbar);
+    if (!services_.noticeChannels)
+        services_.noticeChannels =
+            std::make_unique<FreedesktopNoticeChannels>(QDBusConnection::sessionBus(), &tray_->icon());
+    notices_ = std::make_unique<DesktopNotices>(
+        *services_.noticeChannels, [this] { return isVisible() && !isMinimized() && isActiveWindow(); },
+        [settingsFile = services_.profile.settingsFile()] {
+            return SettingsStore(settingsFile).settings().DesktopNotices;
+        });
+    downloadWatch_ = new DownloadWatch(
+        queue_, *notices_, [footer = ui_.cxGrid2Footer](const QString& pace) { footer->setNote(pace); },
+        this);
     connect(ui_.cxGrid2, &QTableView::doubleClicked, this, &MainWindow::RestartSpeedButtonClick);
     connect(ui_.cxGrid2, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { ui_.PopupMenu2->popup(ui_.cxGrid2->viewport()->mapToGlobal(at)); });
@@ -183,10 +224,14 @@ void MainWindow::connectCommands() {
 void MainWindow::FormCreate() {
     const auto settingsFile = services_.profile.settingsFile();
     std::error_code missing;
+    bool savedLayout = false;
     if (std::filesystem::exists(settingsFile, missing)) {
         SettingsStore store(settingsFile);
+        savedLayout = HoldsSavedLayout(store.settings());
         applySettings(store.settings());
     }
+    if (!savedLayout)
+        applyFirstStartLayout();
     FirstHeight = -1;
     searchArea_ = makeSearchArea();
     ui_.Timer1->setInterval(services_.monitorInterval);
@@ -240,6 +285,64 @@ void MainWindow::applySettings(const Settings& settings) {
     };
     applyWidths(resultColumns_, ResultGridColumns());
     applyWidths(queueColumns_, QueueGridColumns());
+}
+
+void MainWindow::applyFirstStartLayout() {
+    const double scale = LayoutScale(fontMetrics().lineSpacing());
+    const Settings design;
+    QSize size(static_cast<int>(std::lround(design.WindowWidth * scale)),
+               static_cast<int>(std::lround(design.WindowHeight * scale)));
+    const QPoint corner(design.WindowLeft, design.WindowTop);
+    QRect area;
+    if (const QScreen* primary = QGuiApplication::primaryScreen())
+        area = primary->availableGeometry();
+    // The corner's room on the far sides too, for the frame the desktop draws around the window.
+    if (!area.isEmpty())
+        size = size.boundedTo(area.size() - 2 * QSize(corner.x(), corner.y()));
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+    resize(size);
+    move(area.topLeft() + corner);
+
+    // The areas halve the window, as after any change of its height; the Search Area takes more
+    // where half would not show the grid's first rows.
+    auto* grid = ui_.cxGrid1;
+    int searchArea = 0;
+    const auto* column = ui_.Panel10->layout();
+    for (int i = 0; i < column->count(); ++i)
+        if (column->itemAt(i)->widget() != grid)
+            searchArea += column->itemAt(i)->sizeHint().height();
+    searchArea += grid->horizontalHeader()->sizeHint().height() +
+                  kFirstStartResultRows * grid->verticalHeader()->defaultSectionSize() +
+                  2 * grid->frameWidth();
+    setSearchAreaHeight(std::max(RoundHalfEven(size.height() / 2.0), searchArea));
+
+    // The design's widths shared out over the grid's width; the Date column shows a whole date
+    // and time, taken from the Subject beside it.
+    const int gridWidth = size.width() - 2 * kAreaSideMargin;
+    const auto fitWidths = [](ColumnFitter* fitter, std::span<const GridColumn> columns, int width,
+                              int wholeColumn, int wholeWidth, int giver) {
+        int designed = 0;
+        for (const auto& each : columns)
+            if (!each.hidden)
+                designed += each.designedWidth;
+        std::vector<int> widths;
+        for (const auto& each : columns)
+            widths.push_back(each.hidden ? 0 : each.designedWidth * width / std::max(designed, 1));
+        if (wholeColumn >= 0 && widths[static_cast<std::size_t>(wholeColumn)] < wholeWidth) {
+            widths[static_cast<std::size_t>(giver)] -=
+                wholeWidth - widths[static_cast<std::size_t>(wholeColumn)];
+            widths[static_cast<std::size_t>(wholeColumn)] = wholeWidth;
+        }
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (!columns[i].hidden)
+                fitter->setColumnWidth(static_cast<int>(i), widths[i]);
+    };
+    const int dateWidth =
+        grid->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 2 * kCellTextMargin;
+    fitWidths(resultColumns_, ResultGridColumns(), gridWidth,
+              ColumnOfField(ResultGridColumns(), ResultRecord::fDate), dateWidth,
+              ColumnOfField(ResultGridColumns(), ResultRecord::fSubject));
+    fitWidths(queueColumns_, QueueGridColumns(), gridWidth, -1, 0, 0);
 }
 
 void MainWindow::takeSettings(Settings& settings) const {
@@ -363,6 +466,7 @@ void MainWindow::FormClose() {
     // From here on no worker step may change the queue behind the save below, and no worker may
     // wait for an event loop that is about to end.
     services_.ui->close();
+    downloadWatch_->stop(false);
     if (DownloadManager) {
         try {
             if (DownloadManager->IsHeld())
@@ -504,8 +608,10 @@ void MainWindow::DownloadSpeedButtonClick() {
     };
     try {
         auto manager = services_.startDownloadManager(std::move(config));
-        if (!*ended)
+        if (!*ended) {
             DownloadManager = std::move(manager);
+            downloadWatch_->start();
+        }
     } catch (const std::exception&) {
         // A manager that cannot start leaves the window as it was; the lamp tells nothing ran.
     }
@@ -513,6 +619,7 @@ void MainWindow::DownloadSpeedButtonClick() {
 
 void MainWindow::DownloadManagerTerminated() {
     DownloadManager.reset();
+    downloadWatch_->stop(true);
 }
 
 std::vector<std::size_t> MainWindow::selectedQueueRows() const {

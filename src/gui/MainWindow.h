@@ -22,6 +22,8 @@ namespace tarvik {
 
 struct Settings;
 class ColumnFitter;
+class DesktopNotices;
+class DownloadWatch;
 class MonitorCommands;
 class OpenRequestServer;
 class SearchAreaCommands;
@@ -36,6 +38,17 @@ int RoundHalfEven(double value);
 // place that no screen's work area holds wholly gives way to the default, 10/10 into the primary
 // screen's work area.
 QRect WindowPlace(const Settings& settings);
+
+// The designed pixel sizes were drawn for a font of this line spacing; a larger desktop font scales
+// the first start's layout by the ratio.
+inline constexpr double kDesignedLineSpacing = 13.0;
+double LayoutScale(double lineSpacing);
+
+// Whether the settings hold a layout of the person's own: anything but the design's numbers.
+bool HoldsSavedLayout(const Settings& settings);
+
+// The result grid's first start shows at least this many rows.
+inline constexpr int kFirstStartResultRows = 6;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -60,6 +73,7 @@ public:
     MonitorCommands& monitors() { return *monitors_; }
     ShellCommands& shellCommands() { return *shell_; }
     TrayController& tray() { return *tray_; }
+    DownloadWatch& downloadWatch() { return *downloadWatch_; }
 
     int firstHeight() const { return FirstHeight; }
     int searchAreaHeight() const;
@@ -105,6 +119,8 @@ private:
     void FormResize();
     void connectCommands();
     void applySettings(const Settings& settings);
+    // Without a saved layout: the design, scaled to the desktop's font and fitted to the screen.
+    void applyFirstStartLayout();
     void takeSettings(Settings& settings) const;
     // The login check of a guarded command, asked in the background with the hourglass while the
     // window goes on painting and the person's input waits. True when the service accepted the
@@ -145,6 +161,9 @@ private:
     TrayController* tray_ = nullptr;
     // The local socket of the open command (the desktop's and other starts' way in).
     OpenRequestServer* openRequests_ = nullptr;
+    std::unique_ptr<DesktopNotices> notices_;
+    // The speed and time left, and the notices, while the download manager runs.
+    DownloadWatch* downloadWatch_ = nullptr;
     bool closed_ = false;
 };
 

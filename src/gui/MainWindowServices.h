@@ -5,10 +5,11 @@
 
 #include "core/interfaces/LoginCheck.h"
 #include "core/interfaces/ManagerHold.h"
-#include "core/settings/Profile.h"
 #include "core/interfaces/Prompter.h"
+#include "core/settings/Profile.h"
 #include "desktop/OpenRequestChannel.h"
 #include "download/DownloadManager.h"
+#include "gui/DesktopNotices.h"
 #include "gui/QtUiDispatcher.h"
 #include "search/MonitorList.h"
 #include "search/SearchGuard.h"
@@ -73,6 +74,8 @@ struct MainWindowServices {
     std::function<void(const QUrl&)> openUrl;
     // Whether the desktop has a notification area; the desktop is asked unless given.
     std::function<bool()> trayAvailable;
+    // Where desktop notices go; the session bus's notification service or the tray icon unless given.
+    std::unique_ptr<NoticeChannels> noticeChannels;
     // The update check of the start-up, and the time limits of its request.
     bool checkLatestVersion = true;
     ServiceClientOptions versionCheckLimits;

@@ -246,7 +246,7 @@ void MainWindowUi::build(QMainWindow* window, QSortFilterProxyModel* results, co
                        ColumnOfField(ResultGridColumns(), ResultRecord::fFileSize), Panel10);
     cxGrid1Footer->setObjectName(QStringLiteral("cxGrid1Footer"));
     searchColumn->addWidget(cxGrid1Footer);
-    StatusBar1 = new StatusLineLabel(QStringLiteral("StatusBar1"), QColor(0xFF, 0x00, 0x00), Panel10);
+    StatusBar1 = new StatusLineLabel(QStringLiteral("StatusBar1"), QColor(0xFF, 0x7B, 0x7B), Panel10);
     searchColumn->addWidget(StatusBar1);
 
     // The button's place is set on every resize of the window (centred); it lies over its picture.

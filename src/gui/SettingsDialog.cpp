@@ -292,6 +292,9 @@ QGroupBox* SettingsDialog::buildTarvikBox() {
 
     CheckBox1 = checkBox("CheckBox1", "Register NZB File Type", TarvikBox);
     grid->addWidget(CheckBox1, 3, 1, 1, 3);
+    NoticesCheckBox = checkBox("NoticesCheckBox", "Desktop Notifications", TarvikBox);
+    NoticesCheckBox->setToolTip(QStringLiteral("Tell when the download queue is done or a download fails"));
+    grid->addWidget(NoticesCheckBox, 4, 1, 1, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     return TarvikBox;
@@ -391,6 +394,7 @@ void SettingsDialog::FormCreate() {
     ServiceURLEdit->setText(text(settings.ServiceURL));
     DownloadDirEdit->setText(text(settings.DownloadDirectory));
     CheckBox1->setChecked(settings.RegisterNZB);
+    NoticesCheckBox->setChecked(settings.DesktopNotices);
     for (std::size_t server = 0; server < kServerCount; ++server) {
         const ServerSettings& fields = settings.Servers[server];
         auto& c = servers_[server];
@@ -497,6 +501,7 @@ void SettingsDialog::copyControlsIntoSettings() {
     settings.ServiceURL = ServiceURLEdit->text().trimmed().toStdString();
     settings.DownloadDirectory = WithoutTrailingSeparator(text(DownloadDirEdit));
     settings.RegisterNZB = CheckBox1->isChecked();
+    settings.DesktopNotices = NoticesCheckBox->isChecked();
     for (std::size_t server = 0; server < kServerCount; ++server) {
         ServerSettings& fields = settings.Servers[server];
         const auto& c = servers_[server];

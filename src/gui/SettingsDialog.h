@@ -129,6 +129,7 @@ private:
     QLineEdit* DownloadDirEdit = nullptr;
     PictureButton* SpeedButton8 = nullptr;
     QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* NoticesCheckBox = nullptr;
     QGroupBox* NewsgroupBox = nullptr;
     std::array<ServerControls, kServerCount> servers_;
     PictureButton* SpeedButton1 = nullptr;

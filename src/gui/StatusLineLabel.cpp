@@ -9,7 +9,7 @@ StatusLineLabel::StatusLineLabel(const QString& name, const QColor& textColour, 
     setContentsMargins(4, 0, 4, 0);
     setAutoFillBackground(true);
     QPalette colours = palette();
-    colours.setColor(QPalette::Window, QColor(0x77, 0x7E, 0x99));
+    colours.setColor(QPalette::Window, kStatusLineBackground);
     colours.setColor(QPalette::WindowText, textColour);
     setPalette(colours);
     QFont arial(QStringLiteral("Arial"));

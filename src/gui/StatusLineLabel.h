@@ -3,9 +3,13 @@
 
 #include "core/interfaces/Prompter.h"
 
+#include <QColor>
 #include <QLabel>
 
 namespace tarvik {
+
+// Dark enough that the Search Area's red and the Download Area's white read well on it.
+inline const QColor kStatusLineBackground{0x2E, 0x32, 0x44};
 
 class StatusLineLabel : public QLabel, public StatusLine {
 public:

@@ -85,6 +85,8 @@ void TrayController::Restore() {
         window_->showNormal();
     window_->raise();
     window_->activateWindow();
+    if (focusOnRestore_)
+        focusOnRestore_->setFocus(Qt::ActiveWindowFocusReason);
     icon_->hide();
 }
 

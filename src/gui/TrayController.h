@@ -31,6 +31,9 @@ public:
     // Activating the icon: the window comes back in front and the icon goes.
     void Restore();
 
+    // Where the keyboard focus goes when the window comes back from the tray.
+    void setFocusOnRestore(QWidget* widget) { focusOnRestore_ = widget; }
+
     bool trayBehaviour() const { return trayBehaviour_; }
     bool inTray() const { return inTray_; }
     QSystemTrayIcon& icon() { return *icon_; }
@@ -49,6 +52,7 @@ private:
     bool trayBehaviour_ = true;
     bool inTray_ = false;
     bool wasMaximized_ = false;
+    QWidget* focusOnRestore_ = nullptr;
 };
 
 } // namespace tarvik

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include <chrono>
@@ -23,24 +24,31 @@ namespace {
 struct Options {
     std::optional<std::filesystem::path> profile;
     QString screenshot;
+    int screenshotAfter = 0; // seconds after the window shows
+    bool screenshotScreen = false;
     bool download = false;
     std::vector<std::string> files; // absolute paths
 };
 
 void printHelp() {
-    std::fputs("Usage: tarvik [--profile DIR] [--download] [--screenshot FILE.png] [FILE.nzb...]\n\n"
-               "Tarvik finds and downloads binary files posted to Usenet.\n\n"
-               "NZB files given are imported into the download queue. When a window is open on the\n"
-               "profile already, they go to that window (and without files it comes to the front);\n"
-               "the new start then ends at once.\n\n"
-               "Options:\n"
-               "  --profile DIR        folder that holds tarvik.INI (settings) and tarvik.DAT (the queue);\n"
-               "                       default: the program's folder when writable, else ~/.config/tarvik\n"
-               "  --download           start the download manager once the window is up, as the\n"
-               "                       \"Download\" button does (for a start without anybody at the window)\n"
-               "  --screenshot FILE    draw the window into a PNG file once it is shown, then close it\n"
-               "  --help               show this text\n",
-               stdout);
+    std::fputs(
+        "Usage: tarvik [--profile DIR] [--download] [--screenshot FILE.png [--screenshot-after SECONDS]\n"
+        "              [--screenshot-screen]] [FILE.nzb...]\n\n"
+        "Tarvik finds and downloads binary files posted to Usenet.\n\n"
+        "NZB files given are imported into the download queue. When a window is open on the\n"
+        "profile already, they go to that window (and without files it comes to the front);\n"
+        "the new start then ends at once.\n\n"
+        "Options:\n"
+        "  --profile DIR        folder that holds tarvik.INI (settings) and tarvik.DAT (the queue);\n"
+        "                       default: the program's folder when writable, else ~/.config/tarvik\n"
+        "  --download           start the download manager once the window is up, as the\n"
+        "                       \"Download\" button does (for a start without anybody at the window)\n"
+        "  --screenshot FILE    draw the window into a PNG file once it is shown, then close it\n"
+        "  --screenshot-after SECONDS\n"
+        "                       draw it that long after the window shows (a download under way)\n"
+        "  --screenshot-screen  draw the whole screen (with the desktop's notices) instead\n"
+        "  --help               show this text\n",
+        stdout);
 }
 
 // Returns false (after a message) for arguments it does not know.
@@ -62,6 +70,16 @@ bool readOptions(const QStringList& args, Options& options) {
             options.download = true;
             continue;
         }
+        if (arg == QLatin1String("--screenshot-screen")) {
+            options.screenshotScreen = true;
+            continue;
+        }
+        if (arg == QLatin1String("--screenshot-after") && i + 1 < args.size()) {
+            bool number = false;
+            options.screenshotAfter = args[++i].toInt(&number);
+            if (number && options.screenshotAfter >= 0)
+                continue;
+        }
         if ((arg == QLatin1String("--profile") || arg == QLatin1String("--screenshot")) &&
             i + 1 < args.size()) {
             if (arg == QLatin1String("--profile"))
@@ -77,11 +95,12 @@ bool readOptions(const QStringList& args, Options& options) {
     return true;
 }
 
-// Once the main window shows, draws it into `file` and closes it; message boxes on the way (a
-// failed login at start-up) are answered with their default.
-void takeScreenshot(const QString& file) {
+// Once the main window shows (and `after` seconds more), draws it, or the whole screen, into
+// `file` and closes it; message boxes on the way (a failed login at start-up) are answered with
+// their default.
+void takeScreenshot(const QString& file, int after, bool wholeScreen) {
     auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, [poll, file] {
+    QObject::connect(poll, &QTimer::timeout, [poll, file, after, wholeScreen] {
         if (auto* box = QApplication::activeModalWidget()) {
             box->close();
             return;
@@ -90,9 +109,14 @@ void takeScreenshot(const QString& file) {
             if (widget->objectName() != QLatin1String("MainWindow") || !widget->isVisible())
                 continue;
             poll->stop();
-            if (!widget->grab().save(file, "PNG"))
-                std::fprintf(stderr, "tarvik: cannot write %s\n", file.toLocal8Bit().constData());
-            widget->close();
+            QTimer::singleShot(after * 1000, widget, [widget, file, wholeScreen] {
+                const QPixmap picture =
+                    wholeScreen && widget->screen() ? widget->screen()->grabWindow(0) : widget->grab();
+                if (!picture.save(file, "PNG"))
+                    std::fprintf(stderr, "tarvik: cannot write %s\n", file.toLocal8Bit().constData());
+                widget->close();
+            });
+            return;
         }
     });
     poll->start(300);
@@ -189,7 +213,7 @@ int main(int argc, char** argv) {
             return std::make_unique<tarvik::TAuthenticate>(where.settingsFile());
         };
         if (!options.screenshot.isEmpty())
-            takeScreenshot(options.screenshot);
+            takeScreenshot(options.screenshot, options.screenshotAfter, options.screenshotScreen);
         tarvik::MainWindow window(std::move(services));
         window.show();
         if (options.download)

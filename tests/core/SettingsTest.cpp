@@ -60,6 +60,7 @@ TEST_F(SettingsStoreTest, ANewFileGetsEverySectionAndKeyInOrder) {
         "Grid1NewsGroupsWidth", "Grid1FileSizeWidth", "Grid1DateWidth",     "Grid1ImageWidth",
         "Grid2SubjectWidth",    "Grid2FileSizeWidth", "Grid2ProgessWidth",  "Grid2ServerWidth",
         "Grid2NewsGroupsWidth", "Grid2StatusWidth",   "Grid2FilenameWidth", "ServiceURL",
+        "DesktopNotices",
     };
     for (const char* section : {"[NewsgroupServer1]", "[NewsgroupServer2]", "[NewsgroupServer3]"}) {
         expected.push_back(section);
@@ -73,8 +74,9 @@ TEST_F(SettingsStoreTest, ANewFileGetsEverySectionAndKeyInOrder) {
     EXPECT_EQ(lines[5], "WindowState=0");
     EXPECT_EQ(lines[6], "WindowTop=10");
     EXPECT_EQ(lines[23], "ServiceURL=http://127.0.0.1:8119");
-    EXPECT_EQ(lines[27], "Connect=1");
-    EXPECT_EQ(lines[30], "Port=119");
+    EXPECT_EQ(lines[24], "DesktopNotices=1");
+    EXPECT_EQ(lines[28], "Connect=1");
+    EXPECT_EQ(lines[31], "Port=119");
 }
 
 TEST_F(SettingsStoreTest, AnExistingFileKeepsItsOtherLinesAndGetsValuesInPlace) {
@@ -132,7 +134,7 @@ TEST_F(SettingsStoreTest, EveryFieldSurvivesSaveAndLoad) {
         std::string value;
         if (endsWithAny(name, {"RegisterNZB", "WindowMaximized", "Auth", "SSL"}))
             value = "1"; // these flags default to false
-        else if (name.ends_with("Pipelining"))
+        else if (endsWithAny(name, {"Pipelining", "DesktopNotices"}))
             value = "0"; // on unless switched off
         else if (endsWithAny(name, {"Hostname", "Username", "Password", "Directory", "CAFile", "ServiceURL"}))
             value = name + " v\xC3\xA4lue #" + std::to_string(number);
@@ -423,12 +425,13 @@ TEST_F(SettingsStoreTest, AFailedSaveThrowsAndLeavesTheFileAlone) {
 
 TEST(SettingsFields, NamesFollowTheFileOrder) {
     const auto& names = SettingsFieldNames();
-    ASSERT_EQ(names.size(), 23u + 3u * 9u);
+    ASSERT_EQ(names.size(), 24u + 3u * 9u);
     EXPECT_EQ(names.front(), "Username");
     EXPECT_EQ(names[4], "WindowMaximized");
     EXPECT_EQ(names[17], "Grid2ProgessWidth");
     EXPECT_EQ(names[22], "ServiceURL");
-    EXPECT_EQ(names[23], "Server1Hostname");
+    EXPECT_EQ(names[23], "DesktopNotices");
+    EXPECT_EQ(names[24], "Server1Hostname");
     EXPECT_EQ(names.back(), "Server3Pipelining");
 }
 

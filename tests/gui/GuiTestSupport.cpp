@@ -63,6 +63,9 @@ MainWindow& WindowTest::open(bool loginAccepted) {
     prompter_->answerYes = answerYes_;
     services.prompter = std::move(prompter);
     services.openUrl = [this](const QUrl& url) { opened_.push_back(url); };
+    auto notices = std::make_unique<RecordingNoticeChannels>();
+    notices_ = notices.get();
+    services.noticeChannels = std::move(notices);
     services.trayAvailable = trayAvailable_;
     services.checkLatestVersion = checkLatestVersion_;
     services.makeAuthenticator = [limits = loginLimits_](const Profile& where) {

@@ -68,6 +68,20 @@ public:
     int releases = 0;
 };
 
+// Takes down the desktop notices the window sends instead of showing them.
+class RecordingNoticeChannels final : public NoticeChannels {
+public:
+    bool serviceAvailable() override { return service; }
+    void notifyByService(const QString& title, const QString& body) override {
+        sent.push_back("service: " + title.toStdString() + ": " + body.toStdString());
+    }
+    void showTrayMessage(const QString& title, const QString& body) override {
+        sent.push_back("tray: " + title.toStdString() + ": " + body.toStdString());
+    }
+    bool service = false;
+    std::vector<std::string> sent;
+};
+
 // A profile folder, a scripted person, a running index service, and the window opened on them.
 class WindowTest : public ::testing::Test {
 protected:
@@ -94,12 +108,13 @@ protected:
     TempDir dir_;
     Profile profile_{dir_.path()};
     IndexServer service_;
-    ScriptedPrompter* prompter_ = nullptr;     // owned by the window
-    QString chosenNzb_;                        // what the "Import NZB" dialog answers
-    int managerStarts_ = 0;                    // calls of the download manager factory
-    bool engineManager_ = false;               // the factory starts the engine's manager, else none
-    DownloadManagerFactory managerFactory_;    // when set, the factory used instead
-    TimeOfDay clock_ = std::chrono::hours(12); // the window's time of day
+    ScriptedPrompter* prompter_ = nullptr;       // owned by the window
+    RecordingNoticeChannels* notices_ = nullptr; // owned by the window
+    QString chosenNzb_;                          // what the "Import NZB" dialog answers
+    int managerStarts_ = 0;                      // calls of the download manager factory
+    bool engineManager_ = false;                 // the factory starts the engine's manager, else none
+    DownloadManagerFactory managerFactory_;      // when set, the factory used instead
+    TimeOfDay clock_ = std::chrono::hours(12);   // the window's time of day
     std::chrono::milliseconds monitorInterval_ = kMonitorInterval;
     std::chrono::milliseconds monitorRefreshWait_ = kMonitorRefreshWait;
     // What the window asked the desktop to open, in order.

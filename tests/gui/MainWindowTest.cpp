@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ostream>
 
 // Places and sizes read as numbers in failure messages.
@@ -259,7 +261,66 @@ TEST_F(MainWindowTest, WithoutSavedGeometryTheWholeWindowOpensOnTheScreen) {
     EXPECT_TRUE(area.contains(window_->frameGeometry()))
         << "frame at " << window_->frameGeometry().x() << "," << window_->frameGeometry().y();
     EXPECT_EQ(window_->frameGeometry().topLeft(), area.topLeft() + QPoint(10, 10));
-    EXPECT_EQ(window_->size(), QSize(785, 580));
+    // The design's size at least (larger for a larger font), as far as the screen allows.
+    EXPECT_GE(window_->width(), std::min(785, area.width() - 20));
+    EXPECT_GE(window_->height(), std::min(580, area.height() - 20));
+}
+
+// The first start showed two and a half result rows and cut the Date, because the designed pixel
+// sizes were drawn for a smaller font than the desktop's.
+TEST_F(MainWindowTest, TheFirstStartShowsSixResultRowsAndWholeDates) {
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPixelSize(16); // a line spacing well above the design's
+    QApplication::setFont(large);
+    open(true); // the settings file holds the account only
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    const QRect area = window_->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(window_->frameGeometry()));
+    auto* grid = find<QTableView>("cxGrid1");
+    for (int i = 0; i < 20; ++i) {
+        ResultRecord result;
+        result.Subject = "result " + std::to_string(i);
+        result.Newsgroups = "alt.binaries.test";
+        result.Date = "2026-12-14 05:55:00";
+        window_->resultTable().append(result);
+    }
+    QCoreApplication::processEvents();
+    const int rowHeight = grid->verticalHeader()->defaultSectionSize();
+    EXPECT_GE(grid->viewport()->height() / rowHeight, 6) << "viewport " << grid->viewport()->height();
+    const int date = 4; // Subject, Group, Size, (AvailableSegments), Date
+    ASSERT_EQ(grid->model()->headerData(date, Qt::Horizontal).toString(), "Date");
+    EXPECT_GE(grid->columnWidth(date), grid->fontMetrics().horizontalAdvance("2026-12-14 05:55:00") + 8);
+    closeWindow();
+    QApplication::setFont(before);
+
+    // What the window saved is a layout of its own: the next start applies it as it is.
+    {
+        SettingsStore store(profile_.settingsFile());
+        store.settings().PanelHeight = 222;
+        store.settings().Grid1DateWidth = 60;
+        store.SaveSettings();
+    }
+    const Settings saved = SettingsStore(profile_.settingsFile()).settings();
+    open(true);
+    EXPECT_EQ(window_->searchAreaHeight(), 222);
+    EXPECT_EQ(window_->size(), QSize(saved.WindowWidth, saved.WindowHeight));
+}
+
+TEST(FirstStartLayoutTest, OnlyTheDesignsOwnNumbersCountAsNoLayout) {
+    Settings settings;
+    EXPECT_FALSE(HoldsSavedLayout(settings));
+    settings.Username = "reader";
+    EXPECT_FALSE(HoldsSavedLayout(settings)) << "an account is no layout";
+    for (int Settings::*field : {&Settings::WindowWidth, &Settings::PanelHeight, &Settings::Grid1DateWidth,
+                                 &Settings::Grid2FilenameWidth}) {
+        Settings changed;
+        changed.*field += 1;
+        EXPECT_TRUE(HoldsSavedLayout(changed));
+    }
+    EXPECT_EQ(LayoutScale(10.0), 1.0) << "a smaller font keeps the design";
+    EXPECT_EQ(LayoutScale(19.5), 1.5);
 }
 
 TEST_F(MainWindowTest, SavedGeometryThatDoesNotFitTheScreenTakesTheDefault) {
@@ -399,6 +460,35 @@ TEST_F(MainWindowTest, TheGridsShowTheirDesignedColumnsAndFooters) {
     auto* footer = find<GridFooter>("cxGrid2Footer");
     EXPECT_EQ(footer->countText(), "2");
     EXPECT_EQ(footer->sizeText(), "1,234 KB");
+}
+
+double RelativeLuminance(const QColor& colour) {
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double lighter = std::max(RelativeLuminance(a), RelativeLuminance(b));
+    const double darker = std::min(RelativeLuminance(a), RelativeLuminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+// The Search Area's red on its grey read at about 1.3:1.
+TEST_F(MainWindowTest, TheStatusLinesReadWellAndTheSearchAreasStaysRed) {
+    open(true);
+    for (const char* name : {"StatusBar1", "StatusBar2"}) {
+        const QPalette colours = find<StatusLineLabel>(name)->palette();
+        EXPECT_GE(ContrastRatio(colours.color(QPalette::WindowText), colours.color(QPalette::Window)), 4.5)
+            << name;
+    }
+    const QColor red = find<StatusLineLabel>("StatusBar1")->palette().color(QPalette::WindowText);
+    EXPECT_EQ(red.red(), 255);
+    EXPECT_LT(red.green(), 160);
+    EXPECT_EQ(red.green(), red.blue());
+    EXPECT_EQ(ContrastRatio(Qt::white, Qt::black), 21.0);
 }
 
 TEST_F(MainWindowTest, ClickingASizeHeaderSortsResultsByNumber) {

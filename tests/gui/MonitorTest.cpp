@@ -8,6 +8,7 @@
 #include "gui/MonitorCommands.h"
 #include "gui/PictureButton.h"
 #include "gui/SearchAreaCommands.h"
+#include "gui/StaleRefusalEraser.h"
 #include "gui/StatusLineLabel.h"
 #include "search/SearchThread.h"
 #include "support/AnswerBytes.h"
@@ -276,6 +277,31 @@ TEST_F(MonitorTest, TheSearchAreasGuardRulesAndTheLimitOfFour) {
     refusedWith("rivers", "Maximum of 4 items can be monitored!", "a fifth, same words");
     EXPECT_EQ(area().LastSearchTime(), lastSearch);
     EXPECT_TRUE(area().SearchIdle());
+}
+
+// The refusal stood under the grid after the next command, as if it answered that one too.
+TEST_F(MonitorTest, ARefusalGoesWithTheNextCommand) {
+    open();
+    for (const char* command : {"ClearCompleteButton", "MonitorButton"}) {
+        edit()->setText("abc");
+        click("MonitorButton");
+        ASSERT_EQ(status(), "Search must be greater than 3 characters!");
+        edit()->setText("rivers");
+        click(command);
+        EXPECT_NE(status(), "Search must be greater than 3 characters!") << command;
+    }
+    const std::vector<std::pair<std::string, bool>> texts = {
+        {"Maximum of 4 items can be monitored!", true},
+        {"Search must be greater than 3 characters!", true},
+        {"Search must be 15 seconds apart!", true},
+        {"Search must be 120 seconds apart!", true},
+        {"Search must be  seconds apart!", false},
+        {"Searching for rivers...", false},
+        {"Cancelling Search", false},
+        {"", false},
+    };
+    for (const auto& [text, refusal] : texts)
+        EXPECT_EQ(IsSearchAreaRefusal(QString::fromStdString(text)), refusal) << text;
 }
 
 TEST_F(MonitorTest, ClosingAMonitorMovesTheLaterOnesUpWithTheirRows) {

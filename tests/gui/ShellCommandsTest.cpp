@@ -3,9 +3,9 @@
 // the update check against the real index service.
 #include "GuiTestSupport.h"
 
+#include "core/settings/Settings.h"
 #include "core/tables/QueueStatus.h"
 #include "core/util/SafePath.h"
-#include "core/settings/Settings.h"
 #include "gui/AboutDialog.h"
 #include "gui/ShellCommands.h"
 #include "gui/TrayController.h"
@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
@@ -277,6 +278,22 @@ TEST_F(ShellCommandsTest, TrayBehaviourFollowsTheLastMinimiseCommand) {
         EXPECT_TRUE(window_->isVisible());
         closeWindow();
     }
+}
+
+// The focus was left wherever it had been, so typing after the return went nowhere useful.
+TEST_F(ShellCommandsTest, AfterTheTrayTheKeyboardFocusIsInTheSearchBox) {
+    trayAvailable_ = [] { return true; };
+    open();
+    window_->show();
+    auto* queueGrid = find<QTableView>("cxGrid2");
+    queueGrid->setFocus();
+    ASSERT_EQ(window_->focusWidget(), queueGrid);
+    auto& tray = window_->tray();
+    tray.MinimzeToTray();
+    QTRY_VERIFY_WITH_TIMEOUT(tray.inTray(), 5000);
+    tray.Restore();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->isVisible(), 5000);
+    EXPECT_EQ(window_->focusWidget(), find<QLineEdit>("SearchEdit"));
 }
 
 } // namespace

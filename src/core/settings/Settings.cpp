@@ -81,6 +81,7 @@ std::vector<Field> makeFields() {
     addMain("Grid2StatusWidth", &Settings::Grid2StatusWidth);
     addMain("Grid2FilenameWidth", &Settings::Grid2FilenameWidth);
     addMain("ServiceURL", &Settings::ServiceURL);
+    addMain("DesktopNotices", &Settings::DesktopNotices);
 
     for (std::size_t server = 0; server < kServerCount; ++server) {
         std::string number = std::to_string(server + 1);

@@ -57,6 +57,7 @@ struct Settings {
     int Grid2StatusWidth = 91;
     int Grid2FilenameWidth = 172;
     std::string ServiceURL = "http://127.0.0.1:8119"; // base address of the index service
+    bool DesktopNotices = true; // a desktop notification when the queue is done or an entry fails
     std::array<ServerSettings, kServerCount> Servers; // Servers[0] holds the fields of Server1
 };
 

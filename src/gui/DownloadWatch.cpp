@@ -1,0 +1,75 @@
+#include "gui/DownloadWatch.h"
+
+#include "core/tables/QueueStatus.h"
+#include "gui/DesktopNotices.h"
+
+#include <QTimer>
+
+namespace tarvik {
+namespace {
+
+bool failed(const std::string& status) {
+    for (auto state : {QueueState::Corrupt, QueueState::CorruptWithReason, QueueState::Empty,
+                       QueueState::ErrorInDownload, QueueState::SegmentListFailed, QueueState::NoSegments})
+        if (HasState(status, state))
+            return true;
+    return false;
+}
+
+} // namespace
+
+DownloadWatch::DownloadWatch(const QueueTable& queue, DesktopNotices& notices,
+                             std::function<void(const QString&)> showPace, QObject* parent)
+    : QObject(parent), queue_(queue), notices_(notices), showPace_(std::move(showPace)),
+      timer_(new QTimer(this)) {
+    timer_->setInterval(1000);
+    connect(timer_, &QTimer::timeout, this, [this] { look(QueueThroughput::Clock::now()); });
+}
+
+void DownloadWatch::start() {
+    throughput_.reset();
+    failed_.clear();
+    for (const auto& row : queue_.rows())
+        if (failed(row.record.Status))
+            failed_.insert(row.id);
+    somethingComing_ = false;
+    for (const auto& row : queue_.rows())
+        somethingComing_ = somethingComing_ || IsUnfinished(row.record.Status);
+    timer_->start();
+}
+
+void DownloadWatch::stop(bool lastLook) {
+    if (!timer_->isActive())
+        return;
+    timer_->stop();
+    if (lastLook)
+        look(QueueThroughput::Clock::now());
+    showPace_(QString());
+}
+
+bool DownloadWatch::running() const {
+    return timer_->isActive();
+}
+
+void DownloadWatch::look(QueueThroughput::Clock::time_point now) {
+    bool coming = false;
+    for (const auto& row : queue_.rows()) {
+        const auto& entry = row.record;
+        coming = coming || IsUnfinished(entry.Status);
+        if (failed(entry.Status)) {
+            if (failed_.insert(row.id).second)
+                notices_.tell(QStringLiteral("Download failed"),
+                              QString::fromStdString(entry.Subject + "\n" + entry.Status));
+        } else {
+            // Restarted: it may fail again.
+            failed_.erase(row.id);
+        }
+    }
+    if (somethingComing_ && !coming)
+        notices_.tell(QStringLiteral("Download done"), QString::fromUtf8(kQueueDoneNotice));
+    somethingComing_ = coming;
+    throughput_.addSample(now, MeasureQueue(queue_));
+    showPace_(QString::fromStdString(ThroughputText(throughput_)));
+}
+
+} // namespace tarvik
