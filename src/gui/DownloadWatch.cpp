@@ -8,6 +8,13 @@
 namespace tarvik {
 namespace {
 
+// A server's reply or a missing article is where an entry ends once no server is left to try, but
+// a running worker shows them on its way too: they count once nothing is coming any more.
+bool endedWithoutFile(const std::string& status) {
+    const auto state = StateOfStatus(status);
+    return !state || *state == QueueState::MissingGroup || *state == QueueState::MissingSegment;
+}
+
 bool failed(const std::string& status) {
     for (auto state : {QueueState::Corrupt, QueueState::CorruptWithReason, QueueState::Empty,
                        QueueState::ErrorInDownload, QueueState::SegmentListFailed, QueueState::NoSegments})
@@ -53,10 +60,11 @@ bool DownloadWatch::running() const {
 
 void DownloadWatch::look(QueueThroughput::Clock::time_point now) {
     bool coming = false;
+    for (const auto& row : queue_.rows())
+        coming = coming || IsUnfinished(row.record.Status);
     for (const auto& row : queue_.rows()) {
         const auto& entry = row.record;
-        coming = coming || IsUnfinished(entry.Status);
-        if (failed(entry.Status)) {
+        if (failed(entry.Status) || (!coming && !entry.Status.empty() && endedWithoutFile(entry.Status))) {
             if (failed_.insert(row.id).second)
                 notices_.tell(QStringLiteral("Download failed"),
                               QString::fromStdString(entry.Subject + "\n" + entry.Status));

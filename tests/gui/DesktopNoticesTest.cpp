@@ -145,12 +145,17 @@ TEST_F(DownloadWatchTest, TheFooterShowsSpeedAndTimeLeftAndTheDesktopHearsOfFail
     EXPECT_EQ(notices_->sent, std::vector<std::string>{}) << "a failure from before the start is not news";
 
     setRow(1, QueueState::CorruptWithReason, 0);
+    // A server's reply may be a worker's step on the way to the next server, until nothing is coming.
+    queue.append(QueueRow("4", "430 No Such Article", 100));
     watch.look(t0 + std::chrono::seconds(2));
     watch.look(t0 + std::chrono::seconds(3));
+    EXPECT_EQ(notices_->sent, std::vector<std::string>{"tray: Download failed: Subject 2\nCorrupt - "});
     setRow(0, QueueState::Complete, ProgressComplete);
     watch.look(t0 + std::chrono::seconds(4));
-    EXPECT_EQ(notices_->sent, (std::vector<std::string>{"tray: Download failed: Subject 2\nCorrupt - ",
-                                                        "tray: Download done: The download queue is done."}));
+    EXPECT_EQ(notices_->sent,
+              (std::vector<std::string>{"tray: Download failed: Subject 2\nCorrupt - ",
+                                        "tray: Download failed: Subject 4\n430 No Such Article",
+                                        "tray: Download done: The download queue is done."}));
     EXPECT_EQ(window_->queueTable().at(0).Status, StatusText(QueueState::Complete));
 
     // Once the manager has ended, the footer says nothing of a speed.
