@@ -3,12 +3,15 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace tarvik {
 
-FreedesktopNoticeChannels::FreedesktopNoticeChannels(QDBusConnection bus, QSystemTrayIcon* trayIcon)
-    : bus_(std::move(bus)), trayIcon_(trayIcon) {}
+FreedesktopNoticeChannels::FreedesktopNoticeChannels(QDBusConnection bus, QSystemTrayIcon* trayIcon,
+                                                     std::function<bool()> iconInUse,
+                                                     std::chrono::milliseconds iconStay)
+    : bus_(std::move(bus)), trayIcon_(trayIcon), iconInUse_(std::move(iconInUse)), iconStay_(iconStay) {}
 
 bool FreedesktopNoticeChannels::serviceAvailable() {
     if (!bus_.isConnected() || !bus_.interface())
@@ -35,9 +38,14 @@ void FreedesktopNoticeChannels::notifyByService(const QString& title, const QStr
 void FreedesktopNoticeChannels::showTrayMessage(const QString& title, const QString& body) {
     if (!trayIcon_)
         return;
-    // A balloon needs its icon shown; the tray controller hides it again when the window comes back.
-    if (!trayIcon_->isVisible())
+    // A balloon needs its icon shown.
+    if (!trayIcon_->isVisible()) {
         trayIcon_->show();
+        QTimer::singleShot(iconStay_, trayIcon_, [icon = trayIcon_, inUse = iconInUse_] {
+            if (!inUse || !inUse())
+                icon->hide();
+        });
+    }
     trayIcon_->showMessage(title, body, QSystemTrayIcon::Information);
 }
 

@@ -6,6 +6,9 @@
 
 #include <QDBusConnection>
 
+#include <chrono>
+#include <functional>
+
 class QSystemTrayIcon;
 
 namespace tarvik {
@@ -14,7 +17,10 @@ inline constexpr const char* kNotificationService = "org.freedesktop.Notificatio
 
 class FreedesktopNoticeChannels final : public NoticeChannels {
 public:
-    FreedesktopNoticeChannels(QDBusConnection bus, QSystemTrayIcon* trayIcon);
+    // `iconInUse`: whether the tray holds the window, whose icon must then stay. An icon shown
+    // only for a message goes again after `iconStay`.
+    FreedesktopNoticeChannels(QDBusConnection bus, QSystemTrayIcon* trayIcon, std::function<bool()> iconInUse,
+                              std::chrono::milliseconds iconStay = std::chrono::seconds(15));
 
     // Running, or started by the bus on the first call.
     bool serviceAvailable() override;
@@ -24,6 +30,8 @@ public:
 private:
     QDBusConnection bus_;
     QSystemTrayIcon* trayIcon_;
+    std::function<bool()> iconInUse_;
+    std::chrono::milliseconds iconStay_;
 };
 
 } // namespace tarvik

@@ -202,8 +202,8 @@ void MainWindow::connectCommands() {
     connect(ui_.Titlebtn1, &QAbstractButton::clicked, tray_, &TrayController::MinimzeToTray);
     connect(ui_.Minimize1, &QAction::triggered, tray_, &TrayController::MinimizeToTaskbar);
     if (!services_.noticeChannels)
-        services_.noticeChannels =
-            std::make_unique<FreedesktopNoticeChannels>(QDBusConnection::sessionBus(), &tray_->icon());
+        services_.noticeChannels = std::make_unique<FreedesktopNoticeChannels>(
+            QDBusConnection::sessionBus(), &tray_->icon(), [tray = tray_] { return tray->inTray(); });
     notices_ = std::make_unique<DesktopNotices>(
         *services_.noticeChannels, [this] { return isVisible() && !isMinimized() && isActiveWindow(); },
         [settingsFile = services_.profile.settingsFile()] {

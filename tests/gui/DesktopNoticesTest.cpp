@@ -9,9 +9,13 @@
 #include "gui/FreedesktopNotices.h"
 #include "gui/GridFooter.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace tarvik::test {
@@ -100,7 +104,7 @@ TEST(DesktopNoticesTest, TheNoticeReachesTheNotificationServiceOnTheSessionBus) 
         auto desktop = QDBusConnection::connectToBus(bus.address(), QStringLiteral("tarvik-notice-desktop"));
         ASSERT_TRUE(sender.isConnected());
         ASSERT_TRUE(desktop.isConnected());
-        FreedesktopNoticeChannels channels(sender, nullptr);
+        FreedesktopNoticeChannels channels(sender, nullptr, {});
         EXPECT_FALSE(channels.serviceAvailable()) << "nothing serves notices yet";
 
         NotificationServer server;
@@ -116,6 +120,24 @@ TEST(DesktopNoticesTest, TheNoticeReachesTheNotificationServiceOnTheSessionBus) 
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("tarvik-notice-sender"));
     QDBusConnection::disconnectFromBus(QStringLiteral("tarvik-notice-desktop"));
+}
+
+// The icon shown for a message stayed in the tray after the window had come back.
+TEST(DesktopNoticesTest, AnIconShownForAMessageGoesAgainUnlessTheTrayHoldsTheWindow) {
+    for (bool inTray : {false, true}) {
+        SCOPED_TRACE(inTray ? "window in the tray" : "window shown");
+        QSystemTrayIcon icon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+        FreedesktopNoticeChannels channels(
+            QDBusConnection(QStringLiteral("no bus")), &icon, [&] { return inTray; },
+            std::chrono::milliseconds(1));
+        channels.showTrayMessage(QStringLiteral("Download done"), QString::fromUtf8(kQueueDoneNotice));
+        EXPECT_TRUE(icon.isVisible());
+        // A later timer runs after the icon's.
+        bool later = false;
+        QTimer::singleShot(20, [&later] { later = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(later, 5000);
+        EXPECT_EQ(icon.isVisible(), inTray);
+    }
 }
 
 class DownloadWatchTest : public WindowTest {
