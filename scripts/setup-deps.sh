@@ -13,6 +13,7 @@ packages=(
   clang-format xvfb xauth
   xdg-utils desktop-file-utils appstream shared-mime-info dpkg-dev file
   clang libclang-rt-14-dev wrk trayer ccache par2
+  dbus-daemon dbus-session-bus-common
 )
 
 missing=()
