@@ -211,6 +211,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     EXPECT_EQ(upDown(2)->position(), 5);
     EXPECT_FALSE(box("Hostname2PipeliningCheckBox")->isChecked());
     EXPECT_EQ(edit("Hostname1PortEdit")->text().toStdString(), "119");
+    EXPECT_TRUE(box("NoticesCheckBox")->isChecked()) << "on unless switched off";
 
     type("TarvikUsernameEdit", "reader one");
     type("TarvikPasswordEdit", "pa ss:word*");
@@ -231,6 +232,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     type("Hostname2PortEdit", "8119");
     type("Hostname3Edit", "third.example");
     clickUpDown(3, "Up", 7);
+    click("NoticesCheckBox");
 
     // The dialog filled in, for a look by eye.
     const auto shots = fs::path(TARVIK_BINARY_DIR) / "screenshots";
@@ -249,6 +251,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
         {"WindowTop", "77"},
         {"Grid2ProgessWidth", "61"},
         {"ServiceURL", "https://index.example:8443/base"},
+        {"DesktopNotices", "0"},
         {"Server1Hostname", "news.example.com"},
         {"Server1Auth", "1"},
         {"Server1Connect", "4"},
