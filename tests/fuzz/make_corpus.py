@@ -157,6 +157,26 @@ def main():
     put("fuzz_newznab_request", "get", "t=get&id=1&apikey=" + key)
     put("fuzz_newznab_request", "wrong-key", "t=get&id=1&apikey=0123456789abcdef0123456789abcdee")
 
+    # Answers of a newznab indexer as the client reads them: a list, caps, errors.
+    nn = 'xmlns:newznab="http://www.newznab.com/DTD/2010/feeds/attributes/"'
+    put("fuzz_newznab_answer", "releases",
+        '<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0" ' + nn + '><channel>'
+        '<newznab:response offset="0" total="2"/><newznab:apilimits apiCurrent="3" apiMax="50" grabMax="5"/>'
+        '<item><title>Fuzz &amp; Co [01/02] &quot;a.rar&quot;</title><guid isPermaLink="false">7</guid>'
+        '<link>http://h/api?t=get&amp;id=7</link><pubDate>Sun, 11 Oct 2015 17:34:17 +0200</pubDate>'
+        '<enclosure url="http://h/api?t=get&amp;id=7" length="1000" type="application/x-nzb"/>'
+        '<newznab:attr name="size" value="1000"/><newznab:attr name="group" value="alt.binaries.test"/>'
+        '<newznab:attr name="completion" value="99.5"/><newznab:attr name="poster" value="p@q"/></item>'
+        '<item><title><![CDATA[Second]]></title><link>http://h/2.nzb</link>'
+        '<pubDate>1 Jan 70 00:00 EST</pubDate></item></channel></rss>')
+    put("fuzz_newznab_answer", "empty", '<rss version="2.0" ' + nn + '><channel>'
+        '<newznab:response offset="0" total="7800"/></channel></rss>')
+    put("fuzz_newznab_answer", "caps", '<caps><limits max="100" default="50"/><searching>'
+        '<search available="yes" supportedParams="q,group"/></searching><categories>'
+        '<category id="8000" name="Other"><subcat id="8010" name="Misc"/></category></categories></caps>')
+    put("fuzz_newznab_answer", "error", b'\xef\xbb\xbf<?xml version="1.0"?>\n'
+        b'<error code="100" description="Incorrect user credentials"/>')
+
 
 if __name__ == "__main__":
     main()
