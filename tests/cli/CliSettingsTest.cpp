@@ -49,6 +49,31 @@ TEST(CliSettings, SetStoresCredentialsEncipheredAndShowPrintsTheFieldsBack) {
     EXPECT_EQ(show.out.find("abcdefgh"), std::string::npos) << "credentials are masked";
 }
 
+TEST(CliSettings, AnIndexerIsSetWithItsKindAndKeyAndTheKeysAreMasked) {
+    test::TempDir profile;
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    auto set = test::RunCli({"--profile", profile.path().string(), "set", "ServiceKind=newznab",
+                             "ServiceURL=http://127.0.0.1:1", "ApiKey=" + key,
+                             "Indexer2URL=https://second.example", "Indexer2ApiKey=second-key"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    const auto ini = test::ReadFileOrEmpty(profile / "tarvik.INI");
+    for (const std::string& secret : {key, std::string("second-key")})
+        EXPECT_EQ(ini.find(secret), std::string::npos) << "an API key must not be stored in the clear";
+
+    auto show = test::RunCli({"--profile", profile.path().string(), "show"});
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    for (const char* line :
+         {"ServiceKind=newznab\n", "ApiKey=********\n", "Indexer2URL=https://second.example\n",
+          "Indexer2ApiKey=********\n", "Indexer3ApiKey=\n"})
+        EXPECT_NE(show.out.find(line), std::string::npos) << line << show.out;
+    EXPECT_EQ(show.out.find(key), std::string::npos) << show.out;
+
+    auto bad = test::RunCli({"--profile", profile.path().string(), "set", "ServiceKind=nzb"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("tarvik or newznab"), std::string::npos) << bad.err;
+    EXPECT_EQ(SettingsStore(profile / "tarvik.INI").settings().ServiceKind, "newznab");
+}
+
 TEST(CliSettings, ASecretCanComeFromStandardInput) {
     test::TempDir profile;
     auto set =

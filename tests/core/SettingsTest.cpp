@@ -54,13 +54,37 @@ TEST_F(SettingsStoreTest, ANewFileGetsEverySectionAndKeyInOrder) {
     store.SaveSettings();
 
     std::vector<std::string> expected = {
-        "[TarvikSettings]",     "Username",           "Password",           "DownloadDirectory",
-        "RegisterNZB",          "WindowState",        "WindowTop",          "WindowLeft",
-        "WindowWidth",          "WindowHeight",       "PanelHeight",        "Grid1SubjectWidth",
-        "Grid1NewsGroupsWidth", "Grid1FileSizeWidth", "Grid1DateWidth",     "Grid1ImageWidth",
-        "Grid2SubjectWidth",    "Grid2FileSizeWidth", "Grid2ProgessWidth",  "Grid2ServerWidth",
-        "Grid2NewsGroupsWidth", "Grid2StatusWidth",   "Grid2FilenameWidth", "ServiceURL",
+        "[TarvikSettings]",
+        "Username",
+        "Password",
+        "DownloadDirectory",
+        "RegisterNZB",
+        "WindowState",
+        "WindowTop",
+        "WindowLeft",
+        "WindowWidth",
+        "WindowHeight",
+        "PanelHeight",
+        "Grid1SubjectWidth",
+        "Grid1NewsGroupsWidth",
+        "Grid1FileSizeWidth",
+        "Grid1DateWidth",
+        "Grid1ImageWidth",
+        "Grid2SubjectWidth",
+        "Grid2FileSizeWidth",
+        "Grid2ProgessWidth",
+        "Grid2ServerWidth",
+        "Grid2NewsGroupsWidth",
+        "Grid2StatusWidth",
+        "Grid2FilenameWidth",
+        "ServiceURL",
         "DesktopNotices",
+        "ServiceKind",
+        "ApiKey",
+        "Indexer2URL",
+        "Indexer2ApiKey",
+        "Indexer3URL",
+        "Indexer3ApiKey",
     };
     for (const char* section : {"[NewsgroupServer1]", "[NewsgroupServer2]", "[NewsgroupServer3]"}) {
         expected.push_back(section);
@@ -75,8 +99,9 @@ TEST_F(SettingsStoreTest, ANewFileGetsEverySectionAndKeyInOrder) {
     EXPECT_EQ(lines[6], "WindowTop=10");
     EXPECT_EQ(lines[23], "ServiceURL=http://127.0.0.1:8119");
     EXPECT_EQ(lines[24], "DesktopNotices=1");
-    EXPECT_EQ(lines[28], "Connect=1");
-    EXPECT_EQ(lines[31], "Port=119");
+    EXPECT_EQ(lines[25], "ServiceKind=tarvik");
+    EXPECT_EQ(lines[34], "Connect=1");
+    EXPECT_EQ(lines[37], "Port=119");
 }
 
 TEST_F(SettingsStoreTest, AnExistingFileKeepsItsOtherLinesAndGetsValuesInPlace) {
@@ -136,7 +161,10 @@ TEST_F(SettingsStoreTest, EveryFieldSurvivesSaveAndLoad) {
             value = "1"; // these flags default to false
         else if (endsWithAny(name, {"Pipelining", "DesktopNotices"}))
             value = "0"; // on unless switched off
-        else if (endsWithAny(name, {"Hostname", "Username", "Password", "Directory", "CAFile", "ServiceURL"}))
+        else if (name == "ServiceKind")
+            value = "newznab"; // one of two, the other the default
+        else if (endsWithAny(name,
+                             {"Hostname", "Username", "Password", "Directory", "CAFile", "URL", "ApiKey"}))
             value = name + " v\xC3\xA4lue #" + std::to_string(number);
         else if (name.ends_with("Connect"))
             value = std::to_string(2 + number % 7);
@@ -266,6 +294,9 @@ TEST_F(SettingsStoreTest, NumbersThatDoNotReadOrAreOutOfRangeTakeTheirDefault) {
         {"NewsgroupServer1", "Port=65535", "Server1Port", "65535"},
         {"NewsgroupServer3", "Port=1", "Server3Port", "1"},
         {"NewsgroupServer3", "Port=-119", "Server3Port", "119"},
+        {"TarvikSettings", "ServiceKind=newznab", "ServiceKind", "newznab"},
+        {"TarvikSettings", "ServiceKind=Newznab", "ServiceKind", "tarvik"},
+        {"TarvikSettings", "ServiceKind=nzbindex", "ServiceKind", "tarvik"},
     };
     for (const auto& c : cases) {
         write(std::string("[") + c.section + "]\n" + c.line + "\n");
@@ -373,6 +404,9 @@ TEST_F(SettingsStoreTest, CredentialsAreStoredEnciphered) {
     store.settings().Password = "";
     store.settings().Servers[0].Username = "server-user";
     store.settings().Servers[0].Password = "server-password";
+    store.settings().ApiKey = "0123456789abcdef0123456789abcdef";
+    store.settings().Indexer2ApiKey = "second-indexer-key";
+    store.settings().Indexer3ApiKey = "third-indexer-key";
     store.SaveSettings();
 
     auto file = IniFile::Load(iniPath());
@@ -380,8 +414,10 @@ TEST_F(SettingsStoreTest, CredentialsAreStoredEnciphered) {
     EXPECT_EQ(file.value("TarvikSettings", "Password")->size(), 12u);
     EXPECT_EQ(cipher_.decipher(*file.value("TarvikSettings", "Username")), "abcdefgh");
     auto text = stored();
-    for (const char* secret : {"abcdefgh", "server-user", "server-password"})
+    for (const char* secret : {"abcdefgh", "server-user", "server-password", "0123456789abcdef",
+                               "second-indexer-key", "third-indexer-key"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(SettingsStore(iniPath()).settings().ApiKey, "0123456789abcdef0123456789abcdef");
 }
 
 TEST_F(SettingsStoreTest, TheDownloadDirectoryLosesItsTrailingSeparator) {
@@ -425,13 +461,15 @@ TEST_F(SettingsStoreTest, AFailedSaveThrowsAndLeavesTheFileAlone) {
 
 TEST(SettingsFields, NamesFollowTheFileOrder) {
     const auto& names = SettingsFieldNames();
-    ASSERT_EQ(names.size(), 24u + 3u * 9u);
+    ASSERT_EQ(names.size(), 30u + 3u * 9u);
     EXPECT_EQ(names.front(), "Username");
     EXPECT_EQ(names[4], "WindowMaximized");
     EXPECT_EQ(names[17], "Grid2ProgessWidth");
     EXPECT_EQ(names[22], "ServiceURL");
     EXPECT_EQ(names[23], "DesktopNotices");
-    EXPECT_EQ(names[24], "Server1Hostname");
+    EXPECT_EQ(names[24], "ServiceKind");
+    EXPECT_EQ(names[29], "Indexer3ApiKey");
+    EXPECT_EQ(names[30], "Server1Hostname");
     EXPECT_EQ(names.back(), "Server3Pipelining");
 }
 
@@ -443,12 +481,20 @@ TEST(SettingsFields, SetAndGetByName) {
         const char* shown;
     };
     const Case cases[] = {
-        {"WindowMaximized", "true", "1"},  {"WindowMaximized", "0", "0"},
-        {"Server2SSL", "TRUE", "1"},       {"Server2SSL", "false", "0"},
-        {"Server1Pipelining", "0", "0"},   {"Server1Pipelining", "true", "1"},
-        {"RegisterNZB", "1", "1"},         {"Server3Connect", "8", "8"},
-        {"Server1Port", "563", "563"},     {"WindowTop", "-40", "-40"},
-        {"Server1Password", "p w", "p w"}, {"ServiceURL", "https://index.example", "https://index.example"},
+        {"WindowMaximized", "true", "1"},
+        {"WindowMaximized", "0", "0"},
+        {"Server2SSL", "TRUE", "1"},
+        {"Server2SSL", "false", "0"},
+        {"Server1Pipelining", "0", "0"},
+        {"Server1Pipelining", "true", "1"},
+        {"RegisterNZB", "1", "1"},
+        {"Server3Connect", "8", "8"},
+        {"Server1Port", "563", "563"},
+        {"WindowTop", "-40", "-40"},
+        {"Server1Password", "p w", "p w"},
+        {"ServiceURL", "https://index.example", "https://index.example"},
+        {"ServiceKind", "newznab", "newznab"},
+        {"ServiceKind", "tarvik", "tarvik"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -466,7 +512,8 @@ TEST(SettingsFields, RefusesUnknownNamesAndBadValues) {
         {"WindowTop", "99999999999"}, {"RegisterNZB", "yes"},  {"RegisterNZB", "2"},
         {"Server1Connect", "0"},      {"Server1Connect", "9"}, {"Server1Port", "70000"},
         {"Server1Hostname", "a\nb"},  {"WindowWidth", "0"},    {"WindowHeight", "-20"},
-        {"Server1Port", "0"},
+        {"Server1Port", "0"},         {"ServiceKind", "nntp"}, {"ServiceKind", ""},
+        {"ServiceKind", "NEWZNAB"},
     };
     for (const auto& [name, value] : bad) {
         Settings settings;
@@ -479,15 +526,16 @@ TEST(SettingsFields, RefusesUnknownNamesAndBadValues) {
     EXPECT_FALSE(SetSettingsField(settings, "WindowTop", "x", nullptr)); // no message wanted
 }
 
-TEST(SettingsFields, SecretsAreTheEightCredentials) {
+TEST(SettingsFields, SecretsAreTheCredentialsAndApiKeys) {
     std::vector<std::string> secrets;
     for (const auto& name : SettingsFieldNames()) {
         if (IsSecretSettingsField(name))
             secrets.push_back(name);
     }
-    EXPECT_EQ(secrets, (std::vector<std::string>{"Username", "Password", "Server1Username", "Server1Password",
-                                                 "Server2Username", "Server2Password", "Server3Username",
-                                                 "Server3Password"}));
+    EXPECT_EQ(secrets,
+              (std::vector<std::string>{"Username", "Password", "ApiKey", "Indexer2ApiKey", "Indexer3ApiKey",
+                                        "Server1Username", "Server1Password", "Server2Username",
+                                        "Server2Password", "Server3Username", "Server3Password"}));
     EXPECT_FALSE(IsSecretSettingsField("NoSuchField"));
 }
 

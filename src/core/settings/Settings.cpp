@@ -36,6 +36,7 @@ struct Field {
     bool secret = false;
     int minimum = INT_MIN; // a value outside is refused when set and cannot be used when read
     int maximum = INT_MAX;
+    std::vector<std::string_view> choices = {}; // a text field that holds one of these only
 };
 
 template <class T> constexpr bool kIsText = std::is_same_v<std::remove_cvref_t<T>, std::string>;
@@ -82,6 +83,20 @@ std::vector<Field> makeFields() {
     addMain("Grid2FilenameWidth", &Settings::Grid2FilenameWidth);
     addMain("ServiceURL", &Settings::ServiceURL);
     addMain("DesktopNotices", &Settings::DesktopNotices);
+    fields.push_back(Field{"ServiceKind",
+                           std::string(kMainSection),
+                           "ServiceKind",
+                           MainMember(&Settings::ServiceKind),
+                           0,
+                           false,
+                           INT_MIN,
+                           INT_MAX,
+                           {kServiceKindTarvik, kServiceKindNewznab}});
+    addMain("ApiKey", &Settings::ApiKey, true);
+    addMain("Indexer2URL", &Settings::Indexer2URL);
+    addMain("Indexer2ApiKey", &Settings::Indexer2ApiKey, true);
+    addMain("Indexer3URL", &Settings::Indexer3URL);
+    addMain("Indexer3ApiKey", &Settings::Indexer3ApiKey, true);
 
     for (std::size_t server = 0; server < kServerCount; ++server) {
         std::string number = std::to_string(server + 1);
@@ -150,6 +165,21 @@ bool fail(std::string* error, std::string message) {
     return false;
 }
 
+bool isChoice(const Field& field, std::string_view text) {
+    return field.choices.empty() ||
+           std::find(field.choices.begin(), field.choices.end(), text) != field.choices.end();
+}
+
+std::string choiceList(const Field& field) {
+    std::string list;
+    for (std::size_t i = 0; i < field.choices.size(); ++i)
+        list += std::string(i == 0                          ? ""
+                            : i + 1 == field.choices.size() ? " or "
+                                                            : ", ") +
+                std::string(field.choices[i]);
+    return list;
+}
+
 // Puts the stored text into the field; false, leaving the field alone, when the text cannot be used.
 bool readField(const Field& field, Settings& settings, const std::string& stored,
                const SettingsCipher& cipher) {
@@ -158,7 +188,7 @@ bool readField(const Field& field, Settings& settings, const std::string& stored
         if constexpr (kIsText<T>) {
             auto text = field.secret ? cipher.decipher(stored) : std::optional<std::string>(stored);
             // Such a text could not be written back to its line, nor go into a protocol line.
-            if (!text || holdsLineBreakOrNul(*text))
+            if (!text || holdsLineBreakOrNul(*text) || !isChoice(field, *text))
                 return false;
             member = std::move(*text);
         } else if constexpr (kIsFlag<T>) {
@@ -279,6 +309,8 @@ bool SetSettingsField(Settings& settings, std::string_view name, std::string_vie
         if constexpr (kIsText<T>) {
             if (holdsLineBreakOrNul(value))
                 return fail(error, "The value of " + quoted + " cannot hold a line break");
+            if (!isChoice(*field, value))
+                return fail(error, quoted + " takes " + choiceList(*field));
             member =
                 field->name == "DownloadDirectory" ? WithoutTrailingSeparator(value) : std::string(value);
         } else if constexpr (kIsFlag<T>) {

@@ -32,6 +32,9 @@ struct ServerSettings {
 
 inline constexpr std::size_t kServerCount = 3;
 
+inline constexpr std::string_view kServiceKindTarvik = "tarvik";
+inline constexpr std::string_view kServiceKindNewznab = "newznab";
+
 // Every setting; a default-constructed value holds the defaults of a missing key.
 struct Settings {
     std::string Username; // index service account
@@ -58,6 +61,14 @@ struct Settings {
     int Grid2FilenameWidth = 172;
     std::string ServiceURL = "http://127.0.0.1:8119"; // base address of the index service
     bool DesktopNotices = true; // a desktop notification when the queue is done or an entry fails
+    // What the index service speaks: kServiceKindTarvik (the account above) or kServiceKindNewznab
+    // (an indexer at ServiceURL, known by ApiKey; further indexers beside it).
+    std::string ServiceKind = "tarvik";
+    std::string ApiKey;
+    std::string Indexer2URL; // empty: not used
+    std::string Indexer2ApiKey;
+    std::string Indexer3URL;
+    std::string Indexer3ApiKey;
     std::array<ServerSettings, kServerCount> Servers; // Servers[0] holds the fields of Server1
 };
 
@@ -118,7 +129,8 @@ bool SetSettingsField(Settings& settings, std::string_view name, std::string_vie
 // The field as text (flags as "1" or "0"); empty for an unknown name.
 std::string GetSettingsField(const Settings& settings, std::string_view name);
 
-// True for the credential fields: Username, Password, and each server's Username and Password.
+// True for the credential fields: Username, Password, the API keys, and each server's Username and
+// Password.
 bool IsSecretSettingsField(std::string_view name);
 
 } // namespace tarvik
