@@ -8,6 +8,7 @@
 #include "core/threads/BackgroundThreads.h"
 #include "core/threads/UiDispatcher.h"
 #include "search/MarkPictures.h"
+#include "search/NewznabClient.h"
 #include "search/SearchThread.h"
 
 #include <chrono>
@@ -27,15 +28,27 @@ std::string printable(std::string text) {
     return text;
 }
 
+// The login check; says why it failed. A newznab indexer that cannot be asked, or that names a
+// limit, is told as such: only a refused key is "Not Authenticated!".
+bool loginAccepted(CommandContext& context, std::string_view command) {
+    const auto answer = MakeLoginCheck(context.profile)->AskService();
+    if (answer.accepted())
+        return true;
+    if (answer.verdict == LoginAnswer::Verdict::Unavailable &&
+        UsesNewznab(SettingsStore(context.profile.settingsFile()).settings()))
+        context.err << "tarvik-cli " << command << ": the indexer cannot be asked: " << answer.reason << "\n";
+    else
+        context.err << NotAuthenticatedMessage << "\n";
+    return false;
+}
+
 int LoginCommand(CommandContext& context, CommandArgs args) {
     if (!args.empty()) {
         context.err << "tarvik-cli login: takes no arguments\n";
         return ExitError;
     }
-    if (!MakeLoginCheck(context.profile)->CheckLogin()) {
-        context.err << NotAuthenticatedMessage << "\n";
+    if (!loginAccepted(context, "login"))
         return ExitFailed;
-    }
     context.out << "Authentication Passed!\n";
     return ExitOk;
 }
@@ -150,10 +163,8 @@ int SearchCommand(CommandContext& context, CommandArgs args) {
             return ExitFailed;
         }
     }
-    if (!MakeLoginCheck(context.profile)->CheckLogin()) {
-        context.err << NotAuthenticatedMessage << "\n";
+    if (!loginAccepted(context, "search"))
         return ExitFailed;
-    }
 
     QueueTable queue;
     if (queueResults && !LoadSavedQueue(context, "search", queue))

@@ -3,6 +3,7 @@
 #include "core/settings/Settings.h"
 #include "nntp/NntpClient.h"
 #include "nntp/NntpErrors.h"
+#include "search/NewznabClient.h"
 #include "search/SearchRequest.h"
 
 #include <algorithm>
@@ -24,6 +25,8 @@ LoginAnswer TAuthenticate::AskService() {
     try {
         SettingsStore store(settingsFile_);
         const auto& settings = store.settings();
+        if (UsesNewznab(settings))
+            return AskIndexer(NewznabIndexer{settings.ServiceURL, settings.ApiKey});
         return AskServiceAt(settings.ServiceURL, settings.Username, settings.Password);
     } catch (...) {
         return {};
@@ -60,6 +63,25 @@ LoginAnswer TAuthenticate::AskServiceAt(const std::string& serviceUrl, const std
         return {Verdict::Unavailable, ShortFailureReason(error)};
     } catch (...) {
         return {Verdict::Unavailable, "request failed"};
+    }
+}
+
+LoginAnswer TAuthenticate::AskIndexer(const NewznabIndexer& indexer) {
+    using Verdict = LoginAnswer::Verdict;
+    try {
+        AskNewznab(indexer, NewznabCapsPath(indexer.ApiKey), options_);
+        return {Verdict::Accepted, {}};
+    } catch (const NewznabRequestError& error) {
+        // Only a refused key is a refused login; a limit or a failing indexer says what it is.
+        if (IsNewznabKeyRefusal(error.error().Code))
+            return {Verdict::Refused, {}};
+        return {Verdict::Unavailable, error.what()};
+    } catch (const ServiceRequestError& error) {
+        if (error.failure() == ServiceFailure::Status && (error.status() == 401 || error.status() == 403))
+            return {Verdict::Refused, {}};
+        return {Verdict::Unavailable, ShortFailureReason(error)};
+    } catch (const std::exception& error) {
+        return {Verdict::Unavailable, error.what()};
     }
 }
 

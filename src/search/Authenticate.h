@@ -6,6 +6,7 @@
 #include "core/interfaces/LoginCheck.h"
 #include "core/settings/Settings.h"
 #include "nntp/NntpTimeouts.h"
+#include "search/NewznabClient.h"
 #include "search/ServiceClient.h"
 
 #include <filesystem>
@@ -43,6 +44,10 @@ public:
     bool TestLoginAt(const std::string& serviceUrl, const std::string& userName, const std::string& password);
     LoginAnswer AskServiceAt(const std::string& serviceUrl, const std::string& userName,
                              const std::string& password);
+
+    // A newznab indexer's capabilities asked with its key: a refused key is Refused, a limit or a
+    // failing indexer Unavailable with what the indexer said.
+    LoginAnswer AskIndexer(const NewznabIndexer& indexer);
 
     // Opens up to `count` connections (at most kMostTestConnections) to the server one after
     // another, with reader mode and, when `server.Auth` is set, a login (also when the server does

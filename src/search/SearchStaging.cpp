@@ -2,6 +2,9 @@
 
 #include "core/tables/EnqueuedRow.h"
 #include "core/util/Sizes.h"
+#include "search/MailDate.h"
+
+#include <charconv>
 
 namespace tarvik {
 
@@ -45,6 +48,25 @@ void SearchStaging::AddResultRow(const SearchAnswerRecord& record) {
         results_.append(resultRecordOf(record, completePicture_, incompletePicture_));
     } catch (...) {
     }
+}
+
+bool SearchStaging::AddReleaseRow(const NewznabRelease& release) {
+    if (!releasesSeen_.emplace(release.Title, release.Size).second)
+        return false;
+    ResultRecord row;
+    std::int64_t id = 0;
+    std::from_chars(release.Guid.data(), release.Guid.data() + release.Guid.size(), id);
+    row.SubjectID = id;
+    row.TotalSegments = release.Completion ? 100 : 1;
+    row.AvailableSegments = release.Completion ? *release.Completion : 1;
+    row.FileSize = KilobytesFromBytes(release.Size);
+    row.Subject = release.Title;
+    row.Poster = release.Poster;
+    row.Date = release.Published ? FormatUtcDate(*release.Published) : std::string();
+    row.Newsgroups = release.Group;
+    row.Image = row.AvailableSegments == row.TotalSegments ? completePicture_ : incompletePicture_;
+    results_.append(std::move(row));
+    return true;
 }
 
 void SearchStaging::AddQueueRow(const SearchAnswerRecord& record, const IsQueuedCheck& isQueued) {

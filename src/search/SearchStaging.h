@@ -2,13 +2,16 @@
 // answer, handed to the window's tables in one step at the end.
 #pragma once
 
-#include "core/util/ByteStream.h"
 #include "core/tables/RecordTable.h"
+#include "core/util/ByteStream.h"
+#include "search/NewznabAnswer.h"
 #include "search/SearchAnswer.h"
 
 #include <functional>
+#include <set>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 namespace tarvik {
 
@@ -29,6 +32,11 @@ public:
     // A queue row for a record whose size is above 0 and whose identifier is not queued yet.
     void AddQueueRow(const SearchAnswerRecord& record, const IsQueuedCheck& isQueued);
 
+    // A result row for a release of a newznab indexer: its title the subject, its completeness
+    // (percent) as available of 100 segments, complete when the indexer does not tell. The same
+    // release from a second indexer (title and size alike) is left out; false then.
+    bool AddReleaseRow(const NewznabRelease& release);
+
     ResultTable& Results() { return results_; }
     // Records left out of the queue rows because their identifier was queued already.
     std::size_t AlreadyQueued() const { return alreadyQueued_; }
@@ -44,6 +52,7 @@ private:
     ResultTable results_;
     QueueTable queueRows_;
     std::size_t alreadyQueued_ = 0;
+    std::set<std::pair<std::string, std::int64_t>> releasesSeen_;
 };
 
 enum class SearchReadOutcome {

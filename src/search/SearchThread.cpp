@@ -1,8 +1,8 @@
 #include "search/SearchThread.h"
 
-#include "core/util/ByteStream.h"
-#include "core/threads/SelfOwningWorker.h"
 #include "core/settings/Settings.h"
+#include "core/threads/SelfOwningWorker.h"
+#include "core/util/ByteStream.h"
 #include "search/SearchRequest.h"
 
 #include <stdexcept>
@@ -16,11 +16,19 @@ ServiceClient clientFromSettingsFile(const std::filesystem::path& settingsFile,
     return ServiceClient::FromSettings(settings.settings(), std::move(options));
 }
 
+std::vector<NewznabIndexer> indexersFromSettingsFile(const std::filesystem::path& settingsFile) {
+    SettingsStore settings(settingsFile);
+    if (!UsesNewznab(settings.settings()))
+        return {};
+    return NewznabIndexersOf(settings.settings());
+}
+
 } // namespace
 
 TSearchThread::TSearchThread(Arguments arguments)
     : arguments_(std::move(arguments)),
       client_(clientFromSettingsFile(arguments_.SettingsFile, arguments_.ClientOptions)),
+      indexers_(indexersFromSettingsFile(arguments_.SettingsFile)),
       Staging(arguments_.CompletePicture, arguments_.IncompletePicture) {}
 
 TSearchThread::~TSearchThread() = default;
@@ -56,8 +64,43 @@ bool TSearchThread::IsQueued(const std::string& subjectId) {
     return found;
 }
 
+void TSearchThread::SearchIndexers(std::stop_token stop) {
+    // Every indexer is asked; one that fails costs its own releases only, unless all fail.
+    std::string failures;
+    std::size_t answered = 0;
+    for (const auto& indexer : indexers_) {
+        if (stop.stop_requested())
+            return;
+        try {
+            const auto answer = AskNewznab(indexer, NewznabSearchPath(arguments_.SearchText, indexer.ApiKey),
+                                           arguments_.ClientOptions);
+            ++answered;
+            for (const auto& release : answer.Releases)
+                if (release.Size > 0)
+                    Staging.AddReleaseRow(release);
+        } catch (const std::exception& error) {
+            failures += (failures.empty() ? "" : "; ") + std::string(error.what());
+        }
+    }
+    if (stop.stop_requested())
+        return;
+    if (answered == 0 && !failures.empty()) {
+        std::lock_guard lock(failureMutex_);
+        failure_ = failures;
+        return;
+    }
+    arguments_.Ui->runAndWait([this] {
+        Staging.DeliverResults(*arguments_.ResultTable);
+        deliveredResults_ = Staging.Results().count();
+    });
+}
+
 void TSearchThread::Execute(std::stop_token stop) {
     try {
+        if (!indexers_.empty()) {
+            SearchIndexers(stop);
+            return;
+        }
         MemoryStream Response(client_.Get(SearchRequestPath(arguments_.SearchText)));
         if (stop.stop_requested())
             return;

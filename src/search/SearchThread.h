@@ -5,6 +5,7 @@
 
 #include "core/tables/RecordTable.h"
 #include "core/threads/UiDispatcher.h"
+#include "search/NewznabClient.h"
 #include "search/SearchStaging.h"
 #include "search/ServiceClient.h"
 
@@ -66,11 +67,14 @@ public:
 private:
     explicit TSearchThread(Arguments arguments);
     void Execute(std::stop_token stop);
+    void SearchIndexers(std::stop_token stop);
     bool IsQueued(const std::string& subjectId);
     void Finish();
 
     Arguments arguments_;
     ServiceClient client_;
+    // With a newznab service: the indexers searched side by side, in place of the own protocol.
+    std::vector<NewznabIndexer> indexers_;
     SearchStaging Staging;
     std::stop_source stop_;
     std::atomic<bool> finished_{false};

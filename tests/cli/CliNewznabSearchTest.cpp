@@ -1,0 +1,78 @@
+// tarvik-cli login and search against a real tarvik-indexd spoken to over newznab.
+#include "core/settings/Settings.h"
+#include "support/CliRunner.h"
+#include "support/IndexServer.h"
+#include "support/Loopback.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvik {
+namespace {
+
+class CliNewznabSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.addUser("member", "pw");
+        auto made = server.run({"api-key", "member"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        key = made.out.substr(0, made.out.find_first_of("\r\n"));
+        ASSERT_EQ(key.size(), 32u) << made.out;
+        test::NzbFileSpec iso;
+        iso.subject = "Debian 12 netinst \"debian-12.iso\" yEnc (1/2)";
+        iso.date = 1700000000;
+        iso.groups = {"alt.binaries.cd.image.linux"};
+        iso.segments = {{1, 1024 * 1024, "iso1@example"}, {2, 512 * 1024, "iso2@example"}};
+        server.addNzb(test::MakeNzb({iso}));
+    }
+
+    test::CliResult cli(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--profile", profile.path().string()});
+        return test::RunCli(args);
+    }
+
+    void configure(const std::string& url, const std::string& apiKey) {
+        auto set = cli({"set", "ServiceKind=newznab", "ServiceURL=" + url, "ApiKey=" + apiKey});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+    }
+
+    test::IndexServer server;
+    test::TempDir profile;
+    std::string key;
+};
+
+TEST_F(CliNewznabSearch, TheReleasesOfTheIndexerAreListed) {
+    configure(server.url(), key);
+    auto login = cli({"login"});
+    EXPECT_EQ(login.exitCode, 0) << login.err;
+
+    auto search = cli({"search", "debian"});
+    ASSERT_EQ(search.exitCode, 0) << search.err;
+    // The release is named by its files' common name; its size is that of its segments.
+    EXPECT_EQ(search.out, "ID\tSubject\tGroup\tSize (KB)\tDate\tComplete\n"
+                          "1\tdebian-12\talt.binaries.cd.image.linux\t1536\t2023-11-14 22:13:20\tyes\n");
+    EXPECT_EQ(server.log().find(key), std::string::npos) << "the key is never logged";
+}
+
+TEST_F(CliNewznabSearch, FailuresAreToldAsWhatTheyAreNotAsARefusedLogin) {
+    const std::string notAuthenticated = "Not Authenticated!";
+    configure(server.url(), std::string(32, '0'));
+    auto wrongKey = cli({"search", "debian"});
+    EXPECT_EQ(wrongKey.exitCode, 1);
+    EXPECT_NE(wrongKey.err.find("wrong API key"), std::string::npos) << wrongKey.err;
+    EXPECT_EQ(wrongKey.err.find(notAuthenticated), std::string::npos) << wrongKey.err;
+    EXPECT_EQ(wrongKey.out.find("Debian"), std::string::npos);
+
+    configure("http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()), key);
+    for (const auto& args :
+         {std::vector<std::string>{"login"}, std::vector<std::string>{"search", "debian"}}) {
+        auto unreachable = cli(args);
+        EXPECT_EQ(unreachable.exitCode, 1) << args[0];
+        EXPECT_NE(unreachable.err.find("cannot be asked: no connection"), std::string::npos)
+            << unreachable.err;
+        EXPECT_EQ(unreachable.err.find(notAuthenticated), std::string::npos) << unreachable.err;
+    }
+}
+
+} // namespace
+} // namespace tarvik
