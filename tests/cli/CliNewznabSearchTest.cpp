@@ -74,5 +74,42 @@ TEST_F(CliNewznabSearch, FailuresAreToldAsWhatTheyAreNotAsARefusedLogin) {
     }
 }
 
+TEST_F(CliNewznabSearch, ReleasesOfSeveralIndexersAreMergedAndOneFoundTwiceIsShownOnce) {
+    test::IndexServer second;
+    second.addUser("other", "pw");
+    auto made = second.run({"api-key", "other"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto secondKey = made.out.substr(0, made.out.find_first_of("\r\n"));
+    test::NzbFileSpec iso; // the release the first indexer holds too
+    iso.subject = "Debian 12 netinst \"debian-12.iso\" yEnc (1/2)";
+    iso.date = 1700000000;
+    iso.groups = {"alt.binaries.cd.image.linux"};
+    iso.segments = {{1, 1024 * 1024, "iso1@example"}, {2, 512 * 1024, "iso2@example"}};
+    second.addNzb(test::MakeNzb({iso}));
+    test::NzbFileSpec notes;
+    notes.subject = "Debian release notes \"debian-notes.txt\" yEnc (1/1)";
+    notes.date = 1600000000;
+    notes.groups = {"alt.binaries.test"};
+    notes.segments = {{1, 2048, "notes@example"}};
+    second.addNzb(test::MakeNzb({notes}));
+
+    configure(server.url(), key);
+    auto set = cli({"set", "Indexer3URL=" + second.url(), "Indexer3ApiKey=" + secondKey});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    auto search = cli({"search", "debian"});
+    ASSERT_EQ(search.exitCode, 0) << search.err;
+    EXPECT_EQ(search.out, "ID\tSubject\tGroup\tSize (KB)\tDate\tComplete\n"
+                          "1\tdebian-12\talt.binaries.cd.image.linux\t1536\t2023-11-14 22:13:20\tyes\n"
+                          "2\tdebian-notes\talt.binaries.test\t2\t2020-09-13 12:26:40\tyes\n");
+
+    // An indexer that refuses its key costs its own releases only.
+    set = cli({"set", "Indexer3ApiKey=" + std::string(32, 'f')});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    search = cli({"search", "debian"});
+    ASSERT_EQ(search.exitCode, 0) << search.err;
+    EXPECT_NE(search.out.find("\tdebian-12\t"), std::string::npos) << search.out;
+    EXPECT_EQ(search.out.find("debian-notes"), std::string::npos) << search.out;
+}
+
 } // namespace
 } // namespace tarvik
