@@ -152,6 +152,13 @@ int SearchCommand(CommandContext& context, CommandArgs args) {
         context.err << "tarvik-cli search: give the words to search for\n";
         return ExitError;
     }
+    // A newznab result is a release whose files are known only from its NZB.
+    if (queueResults && UsesNewznab(SettingsStore(context.profile.settingsFile()).settings())) {
+        context.err
+            << "tarvik-cli search: --queue does not take the releases of a newznab indexer; fetch the "
+               "release's NZB and queue it with tarvik-cli import\n";
+        return ExitError;
+    }
     // Held until the queue is saved, so that no window opens on the queue meanwhile; a window that
     // has it open would save its own copy over ours.
     std::optional<ProfileClaim> claim;

@@ -54,6 +54,14 @@ TEST_F(CliNewznabSearch, TheReleasesOfTheIndexerAreListed) {
     EXPECT_EQ(server.log().find(key), std::string::npos) << "the key is never logged";
 }
 
+TEST_F(CliNewznabSearch, QueueingReleasesIsRefusedRatherThanQueueingNothing) {
+    configure(server.url(), key);
+    auto queued = cli({"search", "--queue", "debian"});
+    EXPECT_EQ(queued.exitCode, 2);
+    EXPECT_NE(queued.err.find("tarvik-cli import"), std::string::npos) << queued.err;
+    EXPECT_FALSE(std::filesystem::exists(profile / "tarvik.DAT")) << "nothing is written";
+}
+
 TEST_F(CliNewznabSearch, FailuresAreToldAsWhatTheyAreNotAsARefusedLogin) {
     const std::string notAuthenticated = "Not Authenticated!";
     configure(server.url(), std::string(32, '0'));
