@@ -292,9 +292,18 @@ QGroupBox* SettingsDialog::buildTarvikBox() {
 
     CheckBox1 = checkBox("CheckBox1", "Register NZB File Type", TarvikBox);
     grid->addWidget(CheckBox1, 3, 1, 1, 3);
+
+    NewznabCheckBox = checkBox("NewznabCheckBox", "Newznab Indexer", TarvikBox);
+    NewznabCheckBox->setToolTip(
+        QStringLiteral("The service address is a newznab indexer, asked with the API key"));
+    ApiKeyEdit = edit("ApiKeyEdit", TarvikBox, true);
+    grid->addWidget(NewznabCheckBox, 4, 1);
+    grid->addWidget(label("API Key:", ApiKeyEdit), 4, 2);
+    grid->addWidget(ApiKeyEdit, 4, 3);
+
     NoticesCheckBox = checkBox("NoticesCheckBox", "Desktop Notifications", TarvikBox);
     NoticesCheckBox->setToolTip(QStringLiteral("Tell when the download queue is done or a download fails"));
-    grid->addWidget(NoticesCheckBox, 4, 1, 1, 3);
+    grid->addWidget(NoticesCheckBox, 5, 1, 1, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     return TarvikBox;
@@ -392,6 +401,8 @@ void SettingsDialog::FormCreate() {
     TarvikUsernameEdit->setText(text(settings.Username));
     TarvikPasswordEdit->setText(text(settings.Password));
     ServiceURLEdit->setText(text(settings.ServiceURL));
+    NewznabCheckBox->setChecked(settings.ServiceKind == kServiceKindNewznab);
+    ApiKeyEdit->setText(text(settings.ApiKey));
     DownloadDirEdit->setText(text(settings.DownloadDirectory));
     CheckBox1->setChecked(settings.RegisterNZB);
     NoticesCheckBox->setChecked(settings.DesktopNotices);
@@ -470,6 +481,7 @@ std::optional<QString> SettingsDialog::refusedInput() const {
             {TarvikUsernameEdit, QStringLiteral("The user name of the index service")},
             {TarvikPasswordEdit, QStringLiteral("The password of the index service")},
             {ServiceURLEdit, QStringLiteral("The service address")},
+            {ApiKeyEdit, QStringLiteral("The API key")},
             {DownloadDirEdit, QStringLiteral("The download directory")}};
         for (std::size_t server = 0; server < kServerCount; ++server) {
             const auto& c = servers_[server];
@@ -499,6 +511,9 @@ void SettingsDialog::copyControlsIntoSettings() {
     settings.Username = text(TarvikUsernameEdit);
     settings.Password = text(TarvikPasswordEdit);
     settings.ServiceURL = ServiceURLEdit->text().trimmed().toStdString();
+    settings.ServiceKind =
+        std::string(NewznabCheckBox->isChecked() ? kServiceKindNewznab : kServiceKindTarvik);
+    settings.ApiKey = ApiKeyEdit->text().trimmed().toStdString();
     settings.DownloadDirectory = WithoutTrailingSeparator(text(DownloadDirEdit));
     settings.RegisterNZB = CheckBox1->isChecked();
     settings.DesktopNotices = NoticesCheckBox->isChecked();

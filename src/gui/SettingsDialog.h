@@ -126,6 +126,8 @@ private:
     QLineEdit* TarvikPasswordEdit = nullptr;
     PictureButton* SpeedButton3 = nullptr;
     QLineEdit* ServiceURLEdit = nullptr;
+    QCheckBox* NewznabCheckBox = nullptr; // the service is a newznab indexer, known by its key
+    QLineEdit* ApiKeyEdit = nullptr;
     QLineEdit* DownloadDirEdit = nullptr;
     PictureButton* SpeedButton8 = nullptr;
     QCheckBox* CheckBox1 = nullptr;

@@ -216,6 +216,8 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     type("TarvikUsernameEdit", "reader one");
     type("TarvikPasswordEdit", "pa ss:word*");
     type("ServiceURLEdit", "https://index.example:8443/base");
+    click("NewznabCheckBox");
+    type("ApiKeyEdit", "0123456789abcdef0123456789abcdef");
     fs::create_directories(profile_ / "downloads");
     type("DownloadDirEdit", (profile_ / "downloads/").string());
     type("Hostname1Edit", "news.example.com");
@@ -252,6 +254,8 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
         {"Grid2ProgessWidth", "61"},
         {"ServiceURL", "https://index.example:8443/base"},
         {"DesktopNotices", "0"},
+        {"ServiceKind", "newznab"},
+        {"ApiKey", "0123456789abcdef0123456789abcdef"},
         {"Server1Hostname", "news.example.com"},
         {"Server1Auth", "1"},
         {"Server1Connect", "4"},
@@ -351,6 +355,7 @@ TEST_F(SettingsDialogTest, EveryFieldIsAnnouncedByItsOwnCaption) {
     std::vector<std::pair<std::string, std::string>> captions{{"TarvikUsernameEdit", "Username:"},
                                                               {"TarvikPasswordEdit", "Password:"},
                                                               {"ServiceURLEdit", "Service Address:"},
+                                                              {"ApiKeyEdit", "API Key:"},
                                                               {"DownloadDirEdit", "Download Directory:"}};
     for (int server = 1; server <= 3; ++server) {
         const std::string n = std::to_string(server);
