@@ -119,9 +119,9 @@ void SearchAreaCommands::launch(const std::string& searchText, ResultTable* tabl
     arguments.SettingsFile = context_.settingsFile;
     arguments.Ui = context_.dispatcher;
     QPointer<SearchAreaCommands> self(this);
-    arguments.OnFinished = [self, keepAlive = std::move(keepAlive)](TSearchThread&) {
+    arguments.OnFinished = [self, keepAlive = std::move(keepAlive)](TSearchThread& worker) {
         if (self)
-            self->SearchFinished();
+            self->SearchFinished(worker.IndexerFailureText());
     };
     try {
         SearchThread_ = TSearchThread::Start(std::move(arguments));
@@ -137,10 +137,12 @@ void SearchAreaCommands::launch(const std::string& searchText, ResultTable* tabl
     setStatus(SearchingForText(context_.ui->SearchEdit->text().toStdString()));
 }
 
-void SearchAreaCommands::SearchFinished() {
+void SearchAreaCommands::SearchFinished(const std::string& indexerFailure) {
     guard_.SearchIdle = true;
     guard_.SearchAllowed = true;
-    setStatus(SearchTookText(SecondsBetween(guard_.LastSearchTime, context_.timeOfDay())));
+    setStatus(indexerFailure.empty()
+                  ? SearchTookText(SecondsBetween(guard_.LastSearchTime, context_.timeOfDay()))
+                  : indexerFailure);
     releaseHeldManager();
 }
 

@@ -49,7 +49,9 @@ public:
     void CancelSearchButtonClick();
     void ClearSearchButtonClick();
     // The completion of a search worker started here, on the UI thread.
-    void SearchFinished();
+    // `indexerFailure`: what newznab indexers answered instead of releases, shown in place of the
+    // search's time.
+    void SearchFinished(const std::string& indexerFailure = {});
     void GrabMsgIDButtonClick();
     void DownloadItemsFirst1Click();
     // The window closes: a running search is asked to stop.

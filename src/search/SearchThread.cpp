@@ -57,6 +57,11 @@ std::string TSearchThread::FailureText() const {
     return failure_;
 }
 
+std::string TSearchThread::IndexerFailureText() const {
+    std::lock_guard lock(failureMutex_);
+    return indexerFailure_;
+}
+
 bool TSearchThread::IsQueued(const std::string& subjectId) {
     bool found = false;
     auto& queue = *arguments_.QueueTable;
@@ -82,13 +87,14 @@ void TSearchThread::SearchIndexers(std::stop_token stop) {
             failures += (failures.empty() ? "" : "; ") + std::string(error.what());
         }
     }
-    if (stop.stop_requested())
-        return;
-    if (answered == 0 && !failures.empty()) {
+    {
         std::lock_guard lock(failureMutex_);
-        failure_ = failures;
-        return;
+        indexerFailure_ = failures;
+        if (answered == 0)
+            failure_ = failures;
     }
+    if (stop.stop_requested() || answered == 0)
+        return;
     arguments_.Ui->runAndWait([this] {
         Staging.DeliverResults(*arguments_.ResultTable);
         deliveredResults_ = Staging.Results().count();

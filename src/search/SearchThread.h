@@ -58,6 +58,9 @@ public:
     // Why the search delivered nothing: the failed request's message; empty when it did not fail.
     // Valid once Finished() is true.
     std::string FailureText() const;
+    // With newznab indexers: what they answered instead of releases ("wrong API key ...", "API
+    // limit reached ..."), also when another indexer gave releases. Valid once Finished() is true.
+    std::string IndexerFailureText() const;
     // Rows handed to the window's tables.
     std::size_t DeliveredResults() const { return deliveredResults_.load(); }
     std::size_t DeliveredQueueRows() const { return deliveredQueueRows_.load(); }
@@ -83,6 +86,7 @@ private:
     std::atomic<std::size_t> alreadyQueued_{0};
     mutable std::mutex failureMutex_;
     std::string failure_;
+    std::string indexerFailure_;
 };
 
 } // namespace tarvik
