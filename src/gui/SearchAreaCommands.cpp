@@ -1,12 +1,14 @@
 #include "gui/SearchAreaCommands.h"
 
 #include "core/interfaces/Prompter.h"
+#include "core/settings/Settings.h"
 #include "gui/MainWindowServices.h"
 #include "gui/MainWindowUi.h"
 #include "gui/PictureButton.h"
 #include "gui/StatusLineLabel.h"
 #include "gui/WaitCursor.h"
 #include "search/MarkPictures.h"
+#include "search/NewznabClient.h"
 #include "search/ResultQueueing.h"
 #include "search/SearchThread.h"
 
@@ -214,6 +216,12 @@ std::vector<ResultRecord> SearchAreaCommands::selectedResultsInDisplayOrder() co
 }
 
 void SearchAreaCommands::queueSelectedResults(bool atHead) {
+    // A newznab result is a release whose files are known only from its NZB; queued as an entry of
+    // the index service it would fetch another file or none.
+    if (UsesNewznab(SettingsStore(context_.settingsFile).settings())) {
+        setStatus(kNewznabQueueingRefusal);
+        return;
+    }
     WaitCursor wait;
     auto manager = context_.downloadManager();
     if (manager && !manager->IsHeld())

@@ -17,6 +17,10 @@
 
 namespace tarvik {
 
+// What queueing a newznab indexer's results says until their NZB is fetched on queueing.
+inline constexpr const char* kNewznabQueueingRefusal =
+    "Releases of a newznab indexer are not queued from the results yet: import their NZB file";
+
 class DownloadManagerHandle;
 class Prompter;
 class TSearchThread;

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,12 @@ TEST_F(NewznabWindowSearch, ReleasesFillTheGridAndAWrongKeyIsNamedInTheStatusLin
     EXPECT_EQ(row.Newsgroups, "alt.binaries.cd.image.linux");
     EXPECT_EQ(row.FileSize, 4);
     EXPECT_EQ(row.Date, "2023-11-14 22:13:20");
+
+    // Queued as an entry of the index service it would fetch another file or none.
+    find<QTableView>("cxGrid1")->selectRow(0);
+    click("GrabMsgIDButton");
+    EXPECT_TRUE(window_->queueTable().empty());
+    EXPECT_EQ(status(), kNewznabQueueingRefusal);
 
     useIndexer(std::string(32, '0'));
     search("debian");
