@@ -1,6 +1,7 @@
 // Recovery files come from the network: every length and count in them is checked against what
 // the file can hold before anything is allocated, and a packet whose MD5 does not match is passed
 // over (a damaged volume must not stop a repair that other volumes can do).
+#include "par2/FileReader.h"
 #include "par2/Par2Set.h"
 
 #include <algorithm>
@@ -62,17 +63,7 @@ public:
     FileSource& operator=(const FileSource&) = delete;
     std::uint64_t size() const override { return size_; }
     std::size_t read(std::uint64_t offset, void* out, std::size_t count) const override {
-        std::size_t done = 0;
-        while (done < count) {
-            auto n =
-                ::pread(fd_, static_cast<char*>(out) + done, count - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
+        return ReadAt(fd_, offset, out, count);
     }
 
 private:
