@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace tarvik {
 namespace {
@@ -103,33 +104,32 @@ TEST(NewznabAnswer, AnAttributeWithTheRssNameOfAnElementIsNotTakenForIt) {
 }
 
 TEST(NewznabAnswer, ErrorsAreNamedForWhatTheyAre) {
-    const struct {
-        NewznabError error;
-        std::string text;
+    struct Case {
+        int code;
+        const char* description;
+        const char* text;
         bool keyRefusal;
         bool limit;
-    } cases[] = {
-        {{100, "Incorrect user credentials"},
-         "wrong API key (newznab error 100: Incorrect user credentials)",
-         true,
-         false},
-        {{101, "Account suspended"}, "account suspended (newznab error 101: Account suspended)", true, false},
-        {{429, "Request limit reached"},
-         "API limit reached (newznab error 429: Request limit reached)",
-         false,
+    };
+    const std::vector<Case> cases = {
+        {100, "Incorrect user credentials", "wrong API key (newznab error 100: Incorrect user credentials)",
+         true, false},
+        {101, "Account suspended", "account suspended (newznab error 101: Account suspended)", true, false},
+        {429, "Request limit reached", "API limit reached (newznab error 429: Request limit reached)", false,
          true},
-        {{500, ""}, "API limit reached (newznab error 500)", false, true},
-        {{501, "Download limit reached"},
-         "download limit reached (newznab error 501: Download limit reached)",
-         false,
-         true},
-        {{300, "No such item"}, "no such release (newznab error 300: No such item)", false, false},
-        {{900, "Unknown error"}, "the indexer failed (newznab error 900: Unknown error)", false, false},
+        {500, "", "API limit reached (newznab error 500)", false, true},
+        {501, "Download limit reached", "download limit reached (newznab error 501: Download limit reached)",
+         false, true},
+        {300, "No such item", "no such release (newznab error 300: No such item)", false, false},
+        {900, "Unknown error", "the indexer failed (newznab error 900: Unknown error)", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(NewznabErrorText(c.error), c.text);
-        EXPECT_EQ(IsNewznabKeyRefusal(c.error.Code), c.keyRefusal) << c.error.Code;
-        EXPECT_EQ(IsNewznabLimit(c.error.Code), c.limit) << c.error.Code;
+        NewznabError error;
+        error.Code = c.code;
+        error.Description = c.description;
+        EXPECT_EQ(NewznabErrorText(error), c.text);
+        EXPECT_EQ(IsNewznabKeyRefusal(error.Code), c.keyRefusal) << error.Code;
+        EXPECT_EQ(IsNewznabLimit(error.Code), c.limit) << error.Code;
     }
 }
 
