@@ -179,17 +179,17 @@ TEST_F(IndexdNewznab, AnNzbAddedIsOneReleaseAndItsNzbHoldsEverySegment) {
     ASSERT_TRUE(nzb.load_string(bodyOf(got).c_str()));
     std::vector<NzbFileSpec> read;
     for (auto f : nzb.child("nzb").children("file")) {
-        NzbFileSpec spec;
-        spec.subject = f.attribute("subject").value();
-        spec.poster = f.attribute("poster").value();
-        spec.date = f.attribute("date").as_llong();
-        spec.groups.clear();
+        NzbFileSpec parsed;
+        parsed.subject = f.attribute("subject").value();
+        parsed.poster = f.attribute("poster").value();
+        parsed.date = f.attribute("date").as_llong();
+        parsed.groups.clear();
         for (auto g : f.child("groups").children("group"))
-            spec.groups.push_back(g.child_value());
+            parsed.groups.push_back(g.child_value());
         for (auto s : f.child("segments").children("segment"))
-            spec.segments.push_back(
+            parsed.segments.push_back(
                 {s.attribute("number").as_int(), s.attribute("bytes").as_int(), s.child_value()});
-        read.push_back(spec);
+        read.push_back(parsed);
     }
     ASSERT_EQ(read.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {

@@ -20,14 +20,14 @@ namespace tarvik::par2::test {
 
 inline const std::string kCreator = "/usr/bin/par2";
 
-struct SetFileSpec {
+struct SetFileLayout {
     std::string name;
     std::size_t size;
 };
 
 // Writes the files (random bytes) into `folder` and makes "set.par2" and its volumes for them.
 inline std::vector<std::string> MakeSet(const std::filesystem::path& folder,
-                                        const std::vector<SetFileSpec>& files, std::size_t sliceSize,
+                                        const std::vector<SetFileLayout>& files, std::size_t sliceSize,
                                         std::size_t recoveryBlocks, std::uint32_t seed = 1) {
     std::vector<std::string> contents;
     std::vector<std::string> args{"create",

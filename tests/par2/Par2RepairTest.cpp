@@ -19,7 +19,7 @@ void FlipByte(const fs::path& path, std::uint64_t offset) {
 
 struct RepairCase {
     const char* what;
-    std::vector<SetFileSpec> files;
+    std::vector<SetFileLayout> files;
     std::size_t sliceSize;
     std::size_t recoveryBlocks;
     std::function<void(const fs::path& folder)> damage;
