@@ -65,8 +65,10 @@ for t in "${targets[@]}"; do
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   result=ok
   if [ $status != 0 ]; then
-    result="FAILED ($(grep -m1 -E 'ERROR|SUMMARY|==[0-9]+==' "$log" | cut -c1-80); see $log)"
+    result="FAILED ($(grep -m1 -E 'check failed|ERROR|SUMMARY|==[0-9]+==' "$log" | cut -c1-80); see $log)"
     failed+=("$t")
+    # The log stays in the build folder, which a CI machine does not keep: its end goes to stderr.
+    { echo "--- end of $log:"; grep -v -E '^#[0-9]+' "$log" | tail -n 25; } >&2
   fi
   printf '%-20s %12s %10s %8s  %s\n' "$t" "${runs:-?}" "${rate:-?}" "$(ls "$work" | wc -l)" "$result"
 done

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 #include <sstream>
 
 using namespace tarvik;
@@ -31,8 +33,8 @@ std::string Describe(const Settings& s) {
     return out.str();
 }
 
-void Fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "check failed: %s\n", what.c_str());
     std::abort();
 }
 
@@ -64,10 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file << text;
     }
-    SettingsStore first(path);
-    first.SaveSettings();
-    SettingsStore second(path);
-    if (Describe(first.settings()) != Describe(second.settings()))
-        Fail("saved settings read back differently");
+    try {
+        SettingsStore first(path);
+        first.SaveSettings();
+        SettingsStore second(path);
+        if (Describe(first.settings()) != Describe(second.settings()))
+            Fail("saved settings read back differently");
+    } catch (const std::exception& error) {
+        // Every text that loads must save: a refusal here would be a user's lost settings.
+        Fail(std::string("settings that loaded could not be saved: ") + error.what());
+    }
     return 0;
 }
