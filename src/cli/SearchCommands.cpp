@@ -7,8 +7,10 @@
 #include "core/tables/QueueFile.h"
 #include "core/threads/BackgroundThreads.h"
 #include "core/threads/UiDispatcher.h"
+#include "nzb/NzbImporter.h"
 #include "search/MarkPictures.h"
 #include "search/NewznabClient.h"
+#include "search/NewznabGrab.h"
 #include "search/SearchThread.h"
 
 #include <chrono>
@@ -53,12 +55,37 @@ int LoginCommand(CommandContext& context, CommandArgs args) {
     return ExitOk;
 }
 
+// Imports a newznab release's fetched NZB file into the saved queue: no questions (a file that is
+// not well-formed is not repaired), messages to standard error.
+class FetchedNzbConsole : public Prompter, public StatusLine {
+public:
+    explicit FetchedNzbConsole(std::ostream& err) : err_(err) {}
+    void showMessage(const std::string& text) override { err_ << "tarvik-cli search: " << text << "\n"; }
+    bool askYesNo(const std::string&, const std::string&) override { return false; }
+    void setStatusText(const std::string&) override {}
+
+private:
+    std::ostream& err_;
+};
+
+ReleaseImportCount importFetchedNzb(QueueTable& queue, FetchedNzbConsole& console,
+                                    const std::filesystem::path& nzb) {
+    NzbImporter importer(queue, console, console, nullptr, nullptr);
+    auto report = importer.ImportNzbFile(nzb);
+    ReleaseImportCount count{report.added.size(), report.skipped.size(), {}};
+    if (report.outcome != NzbImportOutcome::Imported)
+        count.failure = report.reason.empty() ? ImportFailedText : report.reason;
+    return count;
+}
+
 // One search to its end on this thread; with `queue`, its results not yet queued are appended
-// to it as the window's auto-download does. Null when the worker hung.
+// to it as the window's auto-download does (a newznab release by its NZB file, fetched from its
+// indexer). Null when the worker hung.
 std::shared_ptr<TSearchThread> runSearch(CommandContext& context, const std::string& words,
                                          ResultTable& results, QueueTable* queue) {
     auto ui = std::make_shared<EventLoopDispatcher>();
     QueueTable scratch;
+    FetchedNzbConsole console(context.err);
     bool finished = false;
     TSearchThread::Arguments arguments;
     arguments.SearchText = words;
@@ -70,6 +97,10 @@ std::shared_ptr<TSearchThread> runSearch(CommandContext& context, const std::str
     arguments.SettingsFile = context.profile.settingsFile();
     arguments.Ui = ui;
     arguments.OnFinished = [&finished](TSearchThread&) { finished = true; };
+    if (queue)
+        arguments.ImportRelease = [queue, &console](const std::filesystem::path& nzb) {
+            return importFetchedNzb(*queue, console, nzb);
+        };
     auto worker = TSearchThread::Start(std::move(arguments));
     if (!ui->runUntil([&] { return finished; }, kSearchWaitLimit)) {
         worker->Terminate();
@@ -152,13 +183,6 @@ int SearchCommand(CommandContext& context, CommandArgs args) {
         context.err << "tarvik-cli search: give the words to search for\n";
         return ExitError;
     }
-    // A newznab result is a release whose files are known only from its NZB.
-    if (queueResults && UsesNewznab(SettingsStore(context.profile.settingsFile()).settings())) {
-        context.err
-            << "tarvik-cli search: --queue does not take the releases of a newznab indexer; fetch the "
-               "release's NZB and queue it with tarvik-cli import\n";
-        return ExitError;
-    }
     // Held until the queue is saved, so that no window opens on the queue meanwhile; a window that
     // has it open would save its own copy over ours.
     std::optional<ProfileClaim> claim;
@@ -184,6 +208,10 @@ int SearchCommand(CommandContext& context, CommandArgs args) {
         context.err << "tarvik-cli search: " << failure << "\n";
         return ExitFailed;
     }
+    // An indexer that failed beside others that answered, or releases that could not be queued.
+    const auto indexerFailure = worker->IndexerFailureText();
+    if (!indexerFailure.empty())
+        context.err << "tarvik-cli search: " << printable(indexerFailure) << "\n";
 
     if (!queueResults) {
         if (asJson)
@@ -209,11 +237,11 @@ int SearchCommand(CommandContext& context, CommandArgs args) {
         QueuedCounts counts{worker->DeliveredQueueRows(), worker->AlreadyQueuedResults(), queue.count(),
                             queueFile.string()};
         printResultsJson(context.out, results, &counts);
-        return ExitOk;
+        return indexerFailure.empty() ? ExitOk : ExitFailed;
     }
     context.out << worker->DeliveredQueueRows() << " queued, " << worker->AlreadyQueuedResults()
                 << " already queued; " << queue.count() << " entries in " << queueFile.string() << "\n";
-    return ExitOk;
+    return indexerFailure.empty() ? ExitOk : ExitFailed;
 }
 
 const CommandRegistration loginCommand(Command{

@@ -204,4 +204,19 @@ void NzbImporter::appendRows(const TImportFileList& files, const std::string& im
     }
 }
 
+void MoveLastRowsToHead(QueueTable& queue, std::size_t count) {
+    count = std::min(count, queue.count());
+    if (count == 0 || count == queue.count())
+        return;
+    std::vector<QueueRecord> moved;
+    moved.reserve(count);
+    for (std::size_t i = queue.count() - count; i < queue.count(); ++i)
+        moved.push_back(queue.at(i));
+    UpdateHold hold(queue);
+    for (std::size_t i = 0; i < count; ++i)
+        queue.remove(queue.count() - 1);
+    for (std::size_t i = 0; i < count; ++i)
+        queue.insert(i, std::move(moved[i]));
+}
+
 } // namespace tarvik

@@ -44,6 +44,10 @@ struct NzbImportReport {
     std::string reason;                 // why the file is not (wholly) imported
 };
 
+// Moves the last `count` rows of the queue, in their order, to its head: the files of an import
+// that is to be downloaded first.
+void MoveLastRowsToHead(QueueTable& queue, std::size_t count);
+
 class NzbImporter {
 public:
     // `loginCheck` null: no service check (an import into a local queue file); `manager` null: no

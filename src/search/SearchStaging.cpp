@@ -50,7 +50,7 @@ void SearchStaging::AddResultRow(const SearchAnswerRecord& record) {
     }
 }
 
-bool SearchStaging::AddReleaseRow(const NewznabRelease& release) {
+bool SearchStaging::AddReleaseRow(const NewznabRelease& release, const std::string& indexerUrl) {
     if (!releasesSeen_.emplace(release.Title, release.Size).second)
         return false;
     ResultRecord row;
@@ -65,6 +65,9 @@ bool SearchStaging::AddReleaseRow(const NewznabRelease& release) {
     row.Date = release.Published ? FormatUtcDate(*release.Published) : std::string();
     row.Newsgroups = release.Group;
     row.Image = row.AvailableSegments == row.TotalSegments ? completePicture_ : incompletePicture_;
+    row.IndexerUrl = indexerUrl;
+    row.ReleaseGuid = release.Guid;
+    row.NzbUrl = release.NzbUrl;
     results_.append(std::move(row));
     return true;
 }

@@ -34,8 +34,9 @@ public:
 
     // A result row for a release of a newznab indexer: its title the subject, its completeness
     // (percent) as available of 100 segments, complete when the indexer does not tell. The same
-    // release from a second indexer (title and size alike) is left out; false then.
-    bool AddReleaseRow(const NewznabRelease& release);
+    // release from a second indexer (title and size alike) is left out; false then. The row keeps
+    // where its NZB is fetched: `indexerUrl`, the guid and the NZB link.
+    bool AddReleaseRow(const NewznabRelease& release, const std::string& indexerUrl);
 
     ResultTable& Results() { return results_; }
     // Records left out of the queue rows because their identifier was queued already.

@@ -82,7 +82,7 @@ void TSearchThread::SearchIndexers(std::stop_token stop) {
             ++answered;
             for (const auto& release : answer.Releases)
                 if (release.Size > 0)
-                    Staging.AddReleaseRow(release);
+                    Staging.AddReleaseRow(release, indexer.Url);
         } catch (const std::exception& error) {
             failures += (failures.empty() ? "" : "; ") + std::string(error.what());
         }
@@ -99,6 +99,19 @@ void TSearchThread::SearchIndexers(std::stop_token stop) {
         Staging.DeliverResults(*arguments_.ResultTable);
         deliveredResults_ = Staging.Results().count();
     });
+    if (!arguments_.AutoDownload || !arguments_.ImportRelease)
+        return;
+    std::vector<ResultRecord> releases;
+    for (const auto& row : Staging.Results().rows())
+        releases.push_back(row.record);
+    auto grab = GrabReleases(releases, indexers_, arguments_.ClientOptions, *arguments_.Ui,
+                             arguments_.ImportRelease, stop, arguments_.QueueTable);
+    deliveredQueueRows_ = grab.added;
+    alreadyQueued_ = grab.skipped;
+    if (!grab.failures.empty()) {
+        std::lock_guard lock(failureMutex_);
+        indexerFailure_ += (indexerFailure_.empty() ? "" : "; ") + grab.failures;
+    }
 }
 
 void TSearchThread::Execute(std::stop_token stop) {

@@ -6,6 +6,7 @@
 #include "core/tables/RecordTable.h"
 #include "core/threads/UiDispatcher.h"
 #include "search/NewznabClient.h"
+#include "search/NewznabGrab.h"
 #include "search/SearchStaging.h"
 #include "search/ServiceClient.h"
 
@@ -37,6 +38,9 @@ public:
         std::shared_ptr<UiDispatcher> Ui;
         FinishedEvent OnFinished;
         ServiceClientOptions ClientOptions;
+        // Auto-download of a newznab indexer's releases: each release's NZB is fetched and handed
+        // to this on the UI thread, to import into QueueTable. Without it nothing is queued.
+        ReleaseImporter ImportRelease;
     };
 
     // Called on the UI thread: reads the settings, then starts the worker at once. The worker

@@ -54,12 +54,34 @@ TEST_F(CliNewznabSearch, TheReleasesOfTheIndexerAreListed) {
     EXPECT_EQ(server.log().find(key), std::string::npos) << "the key is never logged";
 }
 
-TEST_F(CliNewznabSearch, QueueingReleasesIsRefusedRatherThanQueueingNothing) {
+// A release is queued by its NZB file, which t=get at the indexer gives: its files with their
+// message-ids, once however often the search runs.
+TEST_F(CliNewznabSearch, QueueingAReleaseQueuesTheFilesOfItsNzb) {
     configure(server.url(), key);
     auto queued = cli({"search", "--queue", "debian"});
-    EXPECT_EQ(queued.exitCode, 2);
-    EXPECT_NE(queued.err.find("tarvik-cli import"), std::string::npos) << queued.err;
-    EXPECT_FALSE(std::filesystem::exists(profile / "tarvik.DAT")) << "nothing is written";
+    ASSERT_EQ(queued.exitCode, 0) << queued.err;
+    EXPECT_NE(queued.out.find("1 queued, 0 already queued; 1 entries in"), std::string::npos) << queued.out;
+    auto listed = cli({"queue"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("debian-12.iso"), std::string::npos) << listed.out;
+    auto json = cli({"queue", "--json"});
+    EXPECT_NE(json.out.find("\"TotalSegments\":2"), std::string::npos) << json.out << json.err;
+
+    auto again = cli({"search", "--queue", "debian"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("0 queued, 1 already queued; 1 entries in"), std::string::npos) << again.out;
+    EXPECT_EQ(server.log().find("t=get"), server.log().rfind("t=get")) << "fetched once:\n" << server.log();
+    EXPECT_EQ(server.log().find(key), std::string::npos) << "the key is never logged";
+}
+
+TEST_F(CliNewznabSearch, AReleaseWhoseNzbTheIndexerRefusesIsNamedWithWhy) {
+    configure(server.url(), key);
+    auto limit = server.run({"nzb-limit", "member", "0"});
+    ASSERT_EQ(limit.exitCode, 0) << limit.err;
+    auto queued = cli({"search", "--queue", "debian"});
+    EXPECT_EQ(queued.exitCode, 1);
+    EXPECT_NE(queued.err.find("debian-12: "), std::string::npos) << queued.err;
+    EXPECT_NE(queued.err.find("limit"), std::string::npos) << queued.err;
 }
 
 TEST_F(CliNewznabSearch, FailuresAreToldAsWhatTheyAreNotAsARefusedLogin) {

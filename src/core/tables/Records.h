@@ -24,6 +24,12 @@ struct ResultRecord {
     std::string Date;
     std::string Newsgroups;
     std::string Image; // picture bytes of the complete/incomplete mark
+    // Where a newznab indexer's release comes from, for fetching its NZB when it is queued: the
+    // indexer's address (its key stays in the settings), the release's guid and the NZB link it
+    // gave. Empty for the index service's files. Not fields: no grid shows them.
+    std::string IndexerUrl;
+    std::string ReleaseGuid;
+    std::string NzbUrl;
 
     enum Field : std::size_t {
         fEntryType,
