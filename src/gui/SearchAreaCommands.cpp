@@ -2,11 +2,13 @@
 
 #include "core/interfaces/Prompter.h"
 #include "core/settings/Settings.h"
+#include "core/threads/SelfOwningWorker.h"
 #include "gui/MainWindowServices.h"
 #include "gui/MainWindowUi.h"
 #include "gui/PictureButton.h"
 #include "gui/StatusLineLabel.h"
 #include "gui/WaitCursor.h"
+#include "nzb/NzbImporter.h"
 #include "search/MarkPictures.h"
 #include "search/NewznabClient.h"
 #include "search/ResultQueueing.h"
@@ -120,6 +122,7 @@ void SearchAreaCommands::launch(const std::string& searchText, ResultTable* tabl
     arguments.IncompletePicture = IncompleteMarkPicture();
     arguments.SettingsFile = context_.settingsFile;
     arguments.Ui = context_.dispatcher;
+    arguments.ImportRelease = releaseImporter(false);
     QPointer<SearchAreaCommands> self(this);
     arguments.OnFinished = [self, keepAlive = std::move(keepAlive)](TSearchThread& worker) {
         if (self)
@@ -190,6 +193,8 @@ void SearchAreaCommands::ClearSearchButtonClick() {
 void SearchAreaCommands::StopForClose() {
     if (SearchThread_ && !guard_.SearchIdle)
         SearchThread_->Terminate();
+    if (releaseGrab_)
+        releaseGrab_->request_stop();
 }
 
 std::vector<ResultRecord> SearchAreaCommands::selectedResultsInDisplayOrder() const {
@@ -216,21 +221,95 @@ std::vector<ResultRecord> SearchAreaCommands::selectedResultsInDisplayOrder() co
 }
 
 void SearchAreaCommands::queueSelectedResults(bool atHead) {
+    auto chosen = selectedResultsInDisplayOrder();
     // A newznab result is a release whose files are known only from its NZB; queued as an entry of
     // the index service it would fetch another file or none.
-    if (UsesNewznab(SettingsStore(context_.settingsFile).settings())) {
-        setStatus(kNewznabQueueingRefusal);
+    std::vector<ResultRecord> releases;
+    std::erase_if(chosen, [&releases](const ResultRecord& result) {
+        if (!IsNewznabRelease(result))
+            return false;
+        releases.push_back(result);
+        return true;
+    });
+    if (!releases.empty())
+        startReleaseGrab(std::move(releases), atHead);
+    if (chosen.empty())
         return;
-    }
     WaitCursor wait;
     auto manager = context_.downloadManager();
     if (manager && !manager->IsHeld())
         manager->Hold();
-    QueueResults(*context_.queue, selectedResultsInDisplayOrder(),
-                 atHead ? QueuePlacement::First : QueuePlacement::Last);
+    QueueResults(*context_.queue, chosen, atHead ? QueuePlacement::First : QueuePlacement::Last);
     // Whoever held it: a hold placed by a running search ends here too. The manager may have
     // ended meanwhile; the one running now is asked.
     releaseHeldManager();
+}
+
+ReleaseImporter SearchAreaCommands::releaseImporter(bool atHead) {
+    QPointer<SearchAreaCommands> self(this);
+    // Runs on the UI thread for each fetched file, as an import from the menu would.
+    return [self, atHead](const std::filesystem::path& nzb) {
+        ReleaseImportCount count;
+        if (!self) {
+            count.failure = "the window closed";
+            return count;
+        }
+        auto& context = self->context_;
+        NzbImporter importer(*context.queue, *context.prompter, *context.ui->StatusBar1, nullptr,
+                             context.downloadManager());
+        auto report = importer.ImportNzbFile(nzb);
+        if (report.outcome == NzbImportOutcome::Repaired)
+            report = importer.ImportNzbFile(nzb);
+        if (atHead)
+            MoveLastRowsToHead(*context.queue, report.added.size());
+        count.added = report.added.size();
+        count.skipped = report.skipped.size();
+        if (report.outcome != NzbImportOutcome::Imported)
+            count.failure = report.reason.empty() ? ImportFailedText : report.reason;
+        return count;
+    };
+}
+
+void SearchAreaCommands::startReleaseGrab(std::vector<ResultRecord> releases, bool atHead) {
+    if (releaseGrab_) {
+        setStatus(kReleaseGrabBusyText);
+        return;
+    }
+    std::vector<NewznabIndexer> indexers;
+    try {
+        indexers = NewznabIndexersOf(SettingsStore(context_.settingsFile).settings());
+    } catch (const std::exception& error) {
+        setStatus(error.what());
+        return;
+    }
+    auto stop = std::make_shared<std::stop_source>();
+    releaseGrab_ = stop;
+    QPointer<SearchAreaCommands> self(this);
+    auto import = releaseImporter(atHead);
+    auto outcome = std::make_shared<ReleaseGrabOutcome>();
+    auto options = ServiceClientOptions{};
+    setStatus(FetchingReleasesText(releases.size()));
+    try {
+        StartSelfOwningWorker(
+            stop, context_.dispatcher,
+            [releases = std::move(releases), indexers = std::move(indexers), import = std::move(import),
+             outcome, options, ui = context_.dispatcher](std::stop_source& source) {
+                *outcome = GrabReleases(releases, indexers, options, *ui, import, source.get_token());
+            },
+            [self, outcome] {
+                if (self)
+                    self->ReleaseGrabFinished(*outcome);
+            });
+    } catch (const std::exception& error) {
+        releaseGrab_.reset();
+        setStatus(error.what());
+    }
+}
+
+void SearchAreaCommands::ReleaseGrabFinished(const ReleaseGrabOutcome& outcome) {
+    releaseGrab_.reset();
+    setStatus(outcome.failures.empty() ? ReleasesQueuedText(outcome.releases, outcome.added, outcome.skipped)
+                                       : outcome.failures);
 }
 
 void SearchAreaCommands::GrabMsgIDButtonClick() {

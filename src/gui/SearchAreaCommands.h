@@ -5,6 +5,7 @@
 
 #include "core/tables/RecordTable.h"
 #include "core/threads/UiDispatcher.h"
+#include "search/NewznabGrab.h"
 #include "search/SearchGuard.h"
 
 #include <QObject>
@@ -12,14 +13,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 namespace tarvik {
-
-// What queueing a newznab indexer's results says until their NZB is fetched on queueing.
-inline constexpr const char* kNewznabQueueingRefusal =
-    "Releases of a newznab indexer are not queued from the results yet: import their NZB file";
 
 class DownloadManagerHandle;
 class Prompter;
@@ -92,10 +90,16 @@ private:
     void setStatus(const std::string& text);
     std::vector<ResultRecord> selectedResultsInDisplayOrder() const;
     void queueSelectedResults(bool atHead);
+    // Newznab releases: their NZB files fetched in the background and imported one by one.
+    void startReleaseGrab(std::vector<ResultRecord> releases, bool atHead);
+    void ReleaseGrabFinished(const ReleaseGrabOutcome& outcome);
+    // Imports a fetched NZB file into the queue, at its end or its head (on the UI thread).
+    ReleaseImporter releaseImporter(bool atHead);
 
     Context context_;
     SearchGuardState guard_;
     std::shared_ptr<TSearchThread> SearchThread_;
+    std::shared_ptr<std::stop_source> releaseGrab_; // the running fetch of releases' NZB files
     std::string LastSearchText_;
     bool LastAutoDownload_ = false;
 };

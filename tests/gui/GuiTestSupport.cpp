@@ -44,10 +44,11 @@ std::filesystem::path WriteNzb(const std::filesystem::path& folder, const std::s
 
 namespace {
 
-const std::string kAccount = "reader";
 const std::string kPassword = "open sesame";
 
 } // namespace
+
+const std::string WindowTest::kAccount = "reader";
 
 void WindowTest::useAccount(bool accepted) {
     service_.addUser(kAccount, kPassword);

@@ -85,6 +85,9 @@ public:
 // A profile folder, a scripted person, a running index service, and the window opened on them.
 class WindowTest : public ::testing::Test {
 protected:
+    // The service account that open() and useAccount() write into the settings.
+    static const std::string kAccount;
+
     // Opens the window (running its start-up) with the settings holding an account that the service
     // accepts, or one that it refuses.
     MainWindow& open(bool loginAccepted = true);

@@ -5,6 +5,7 @@
 #include "gui/SearchAreaCommands.h"
 #include "gui/StatusLineLabel.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTableView>
@@ -27,6 +28,35 @@ protected:
         iso.groups = {"alt.binaries.cd.image.linux"};
         iso.segments = {{1, 4096, "iso1@example"}};
         service_.addNzb(MakeNzb({iso}));
+        NzbFileSpec tools;
+        tools.subject = "Debian 12 tools \"debian-tools.tar\" yEnc (1/1)";
+        tools.poster = "other@example";
+        tools.date = 1700100000;
+        tools.groups = {"alt.binaries.cd.image.linux"};
+        tools.segments = {{1, 2048, "tools1@example"}};
+        service_.addNzb(MakeNzb({tools}));
+    }
+
+    // Queues a grid row at the end (the button) or the head (the menu's "Download Items First")
+    // and waits until its NZB file is fetched.
+    void queueRow(int row, bool first) {
+        find<QTableView>("cxGrid1")->selectRow(row);
+        if (first)
+            find<QAction>("DownloadItemsFirst1")->trigger();
+        else
+            click("GrabMsgIDButton");
+        QElapsedTimer clock;
+        clock.start();
+        while (status().find(" queued") == std::string::npos && clock.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    int rowOf(const std::string& subjectPart) {
+        const auto& results = window_->resultTable();
+        for (std::size_t i = 0; i < results.count(); ++i)
+            if (results.at(i).Subject.find(subjectPart) != std::string::npos)
+                return static_cast<int>(i);
+        return -1;
     }
 
     void useIndexer(const std::string& apiKey) {
@@ -59,7 +89,7 @@ protected:
 TEST_F(NewznabWindowSearch, ReleasesFillTheGridAndAWrongKeyIsNamedInTheStatusLine) {
     open(true);
     useIndexer(key_);
-    search("debian");
+    search("netinst");
     ASSERT_EQ(window_->resultTable().count(), 1u);
     const auto& row = window_->resultTable().rows().front().record;
     EXPECT_EQ(row.Subject, "debian-12");
@@ -67,18 +97,38 @@ TEST_F(NewznabWindowSearch, ReleasesFillTheGridAndAWrongKeyIsNamedInTheStatusLin
     EXPECT_EQ(row.FileSize, 4);
     EXPECT_EQ(row.Date, "2023-11-14 22:13:20");
 
-    // Queued as an entry of the index service it would fetch another file or none.
-    find<QTableView>("cxGrid1")->selectRow(0);
-    click("GrabMsgIDButton");
-    EXPECT_TRUE(window_->queueTable().empty());
-    EXPECT_EQ(status(), kNewznabQueueingRefusal);
-
     useIndexer(std::string(32, '0'));
     search("debian");
     EXPECT_EQ(window_->resultTable().count(), 0u);
     EXPECT_NE(status().find("wrong API key"), std::string::npos) << status();
     EXPECT_EQ(status().find("Not Authenticated"), std::string::npos) << status();
     EXPECT_EQ(status().find(std::string(32, '0')), std::string::npos) << "the key is not shown";
+}
+
+// A release is queued by its NZB file, fetched from the indexer that listed it: its files become
+// entries with their message-ids, at the end or, with "download first", at the head.
+TEST_F(NewznabWindowSearch, QueueingAReleaseFetchesItsNzbAndQueuesItsFiles) {
+    open(true);
+    useIndexer(key_);
+    search("debian");
+    ASSERT_EQ(window_->resultTable().count(), 2u);
+
+    queueRow(rowOf("debian-12"), false);
+    EXPECT_EQ(status(), "1 release queued: 1 file added, 0 already queued");
+    ASSERT_EQ(window_->queueTable().count(), 1u);
+    const auto first = window_->queueTable().at(0);
+    EXPECT_NE(first.Subject.find("debian-12.iso"), std::string::npos) << first.Subject;
+    EXPECT_EQ(first.Status, "Enqueued");
+    EXPECT_NE(first.Segments.find("iso1@example"), std::string::npos) << first.Segments;
+
+    queueRow(rowOf("debian-tools"), true);
+    ASSERT_EQ(window_->queueTable().count(), 2u);
+    EXPECT_NE(window_->queueTable().at(0).Subject.find("debian-tools.tar"), std::string::npos);
+
+    // Queued again, its file is known: nothing is added twice.
+    queueRow(rowOf("debian-12"), false);
+    EXPECT_EQ(status(), "1 release queued: 0 files added, 1 already queued");
+    EXPECT_EQ(window_->queueTable().count(), 2u);
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // Last", "Download", and the files from a real news server on disk byte for byte.
 #include "GuiTestSupport.h"
 
-#include "core/threads/BackgroundThreads.h"
 #include "core/settings/Settings.h"
+#include "core/threads/BackgroundThreads.h"
 #include "gui/SearchAreaCommands.h"
 #include "search/MarkPictures.h"
 #include "support/LocalInn.h"
@@ -27,11 +27,14 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();
     }
+    // Posts two files, finds them by their run's word through the index service (over its own
+    // protocol or over newznab), queues what was found and downloads it.
+    void searchQueueAndDownload(bool overNewznab);
+
     TempDir posts_;
 };
 
-TEST_F(SearchEndToEnd, FoundQueuedAndDownloadedFromTheWindow) {
-    TARVIK_REQUIRE_LOCAL_INN();
+void SearchEndToEnd::searchQueueAndDownload(bool overNewznab) {
     const auto postError = PostFilesToLocalInn(posts_.path(), 2, 1800000);
     ASSERT_EQ(postError, "");
     service_.addNzb(ReadFileOrEmpty(posts_ / "post.nzb"));
@@ -52,6 +55,14 @@ TEST_F(SearchEndToEnd, FoundQueuedAndDownloadedFromTheWindow) {
     }
     engineManager_ = true;
     open(true);
+    if (overNewznab) {
+        auto made = service_.run({"api-key", kAccount});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        SettingsStore store(profile_.settingsFile());
+        store.settings().ServiceKind = std::string(kServiceKindNewznab);
+        store.settings().ApiKey = made.out.substr(0, made.out.find_first_of("\r\n"));
+        store.SaveSettings();
+    }
     window_->resize(900, 640);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -61,19 +72,23 @@ TEST_F(SearchEndToEnd, FoundQueuedAndDownloadedFromTheWindow) {
     QTest::keyClicks(edit, QString::fromStdString("tarvik test " + run));
     QTest::keyClick(edit, Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] { return window_->searchArea().SearchIdle(); }, 30000));
-    ASSERT_EQ(window_->resultTable().count(), 2u);
+    // An indexer lists the two files of one post as one release.
+    ASSERT_EQ(window_->resultTable().count(), overNewznab ? 1u : 2u);
     for (const auto& row : window_->resultTable().rows())
         EXPECT_EQ(row.record.Image, CompleteMarkPicture());
 
     // What the person sees after the search, for a look by eye.
     const auto shots = std::filesystem::path(TARVIK_BINARY_DIR) / "screenshots";
+    const std::string prefix = overNewznab ? "newznab-" : "";
     std::filesystem::create_directories(shots);
-    EXPECT_TRUE(window_->grab().save(QString::fromStdString((shots / "search-area.png").string())));
+    EXPECT_TRUE(
+        window_->grab().save(QString::fromStdString((shots / (prefix + "search-area.png")).string())));
 
     auto* results = find<QTableView>("cxGrid1");
     results->selectAll();
     click("GrabMsgIDButton");
-    ASSERT_EQ(window_->queueTable().count(), 2u);
+    // A release's files come from its NZB file, fetched in the background.
+    ASSERT_TRUE(runUntil([&] { return window_->queueTable().count() == 2u; }, 30000));
     click("DownloadSpeedButton");
     ASSERT_TRUE(runUntil(
         [&] {
@@ -86,7 +101,18 @@ TEST_F(SearchEndToEnd, FoundQueuedAndDownloadedFromTheWindow) {
         EXPECT_TRUE(ReadFileOrEmpty(downloads / InnGroup / original.path().filename()) ==
                     ReadFileOrEmpty(original.path()))
             << original.path().filename();
-    EXPECT_TRUE(window_->grab().save(QString::fromStdString((shots / "search-downloaded.png").string())));
+    EXPECT_TRUE(
+        window_->grab().save(QString::fromStdString((shots / (prefix + "search-downloaded.png")).string())));
+}
+
+TEST_F(SearchEndToEnd, FoundQueuedAndDownloadedFromTheWindow) {
+    TARVIK_REQUIRE_LOCAL_INN();
+    searchQueueAndDownload(false);
+}
+
+TEST_F(SearchEndToEnd, ReleaseOfANewznabIndexerFoundQueuedAndDownloadedFromTheWindow) {
+    TARVIK_REQUIRE_LOCAL_INN();
+    searchQueueAndDownload(true);
 }
 
 } // namespace
