@@ -1,5 +1,7 @@
 #include "search/NewznabAnswer.h"
 
+#include <ctime>
+
 #include "search/MailDate.h"
 
 #include <pugixml.hpp>
@@ -210,6 +212,13 @@ std::string NewznabErrorText(const NewznabError& error) {
         break;
     }
     std::string text(what);
+    if (error.RetryAt) {
+        const auto at = static_cast<std::time_t>(*error.RetryAt);
+        std::tm local{};
+        char clock[16] = {};
+        if (localtime_r(&at, &local) && std::strftime(clock, sizeof clock, "%H:%M", &local) > 0)
+            text += std::string(", try after ") + clock;
+    }
     text += " (newznab error " + std::to_string(error.Code);
     if (!error.Description.empty())
         text += ": " + error.Description;

@@ -32,6 +32,8 @@ struct NewznabApiLimits {
 struct NewznabError {
     int Code = 0;
     std::string Description;
+    // When a limit ends, if the indexer said (its Retry-After): seconds since 1970 (UTC).
+    std::optional<std::int64_t> RetryAt;
 };
 
 struct NewznabCaps {
@@ -64,7 +66,8 @@ struct NewznabAnswer {
 NewznabAnswer ReadNewznabAnswer(std::string_view bytes);
 
 // The error for a status line, as what it is: "wrong API key", "API limit reached", ...
-// followed by the indexer's own description when it says more than the code.
+// (with ", try after 14:00" in local time when the limit's end is known) followed by the
+// indexer's own description when it says more than the code.
 std::string NewznabErrorText(const NewznabError& error);
 
 // True for the codes that say the key is refused (wrong key, suspended or unprivileged account).

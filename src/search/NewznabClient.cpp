@@ -2,6 +2,8 @@
 
 #include "search/SearchRequest.h"
 
+#include <ctime>
+
 namespace tarvik {
 
 std::vector<NewznabIndexer> NewznabIndexersOf(const Settings& settings) {
@@ -26,18 +28,27 @@ std::string NewznabCapsPath(std::string_view apiKey) {
     return "/api?t=caps&apikey=" + EncodeSearchWords(apiKey);
 }
 
+std::string GetFromIndexer(const std::string& base, std::string_view pathAndQuery,
+                           const ServiceClientOptions& options) {
+    ServiceClient client(base, ServiceAccount{}, options);
+    try {
+        return client.GetOpen(pathAndQuery);
+    } catch (const ServiceRequestError& error) {
+        if (error.failure() != ServiceFailure::Status || error.status() != 429)
+            throw;
+        NewznabError limit{429, "Request limit reached", std::nullopt};
+        if (auto told = ReadNewznabAnswer(error.body()); told.Kind == NewznabAnswerKind::Error)
+            limit = told.Error;
+        if (auto wait = error.retryAfterSeconds())
+            limit.RetryAt = static_cast<std::int64_t>(std::time(nullptr)) + *wait;
+        throw NewznabRequestError(limit);
+    }
+}
+
 NewznabAnswer AskNewznab(const NewznabIndexer& indexer, std::string_view pathAndQuery,
                          const ServiceClientOptions& options) {
     // The key travels in the query, as newznab has it; no Basic login is sent.
-    ServiceClient client(indexer.Url, ServiceAccount{}, options);
-    std::string body;
-    try {
-        body = client.GetOpen(pathAndQuery);
-    } catch (const ServiceRequestError& error) {
-        if (error.failure() == ServiceFailure::Status && error.status() == 429)
-            throw NewznabRequestError({429, "Request limit reached"});
-        throw;
-    }
+    const std::string body = GetFromIndexer(indexer.Url, pathAndQuery, options);
     auto answer = ReadNewznabAnswer(body);
     if (answer.Kind == NewznabAnswerKind::Error)
         throw NewznabRequestError(answer.Error);

@@ -40,6 +40,12 @@ private:
     NewznabError error_;
 };
 
+// GET of `pathAndQuery` at `base` without a login (a newznab key travels in the query). A 429
+// answer becomes a NewznabRequestError with the indexer's own error element where it gave one and
+// the time its Retry-After names; other failures stay ServiceRequestError.
+std::string GetFromIndexer(const std::string& base, std::string_view pathAndQuery,
+                           const ServiceClientOptions& options);
+
 // Asks the indexer and reads its answer. Throws NewznabRequestError for an error element or a
 // 429 status, ServiceRequestError when the indexer cannot be reached or answers another non-2xx
 // status, and std::runtime_error for an answer that is no newznab answer.

@@ -28,18 +28,6 @@ const NewznabIndexer& indexerOf(const ResultRecord& release, const std::vector<N
                              "\"");
 }
 
-std::string fetch(const std::string& base, std::string_view pathAndQuery,
-                  const ServiceClientOptions& options) {
-    ServiceClient client(base, ServiceAccount{}, options);
-    try {
-        return client.GetOpen(pathAndQuery);
-    } catch (const ServiceRequestError& error) {
-        if (error.failure() == ServiceFailure::Status && error.status() == 429)
-            throw NewznabRequestError({429, "Request limit reached"});
-        throw;
-    }
-}
-
 } // namespace
 
 std::string FetchingReleasesText(std::size_t releases) {
@@ -68,11 +56,11 @@ std::string FetchReleaseNzb(const ResultRecord& release, const std::vector<Newzn
     if (!release.ReleaseGuid.empty()) {
         const auto& indexer = indexerOf(release, indexers);
         from = indexer.Url;
-        body = fetch(indexer.Url, NewznabGetPath(release.ReleaseGuid, indexer.ApiKey), options);
+        body = GetFromIndexer(indexer.Url, NewznabGetPath(release.ReleaseGuid, indexer.ApiKey), options);
     } else if (!release.NzbUrl.empty()) {
         // The indexer's own link carries whatever it needs; our key goes only to the indexer itself.
         from = release.NzbUrl;
-        body = fetch(release.NzbUrl, "", options);
+        body = GetFromIndexer(release.NzbUrl, "", options);
     } else {
         throw std::runtime_error("The indexer gave no way to fetch \"" + release.Subject + "\"");
     }

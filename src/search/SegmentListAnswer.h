@@ -3,8 +3,8 @@
 // article in fetch order.
 #pragma once
 
-#include "core/tables/SegmentList.h"
 #include "core/settings/Settings.h"
+#include "core/tables/SegmentList.h"
 #include "search/ServiceClient.h"
 
 #include <stop_token>

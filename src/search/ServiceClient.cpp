@@ -213,14 +213,21 @@ std::string ServiceClient::perform(Method method, std::string_view path, std::st
                                       "); redirects are not followed",
                                   static_cast<int>(status));
     }
-    if (status < 200 || status >= 300)
+    if (status < 200 || status >= 300) {
+        std::optional<std::int64_t> retryAfter;
+        curl_off_t wait = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &wait) == CURLE_OK && wait > 0)
+            retryAfter = static_cast<std::int64_t>(wait);
+        if (answer.bytes.size() > ServiceRequestError::kMaxErrorBodyBytes)
+            answer.bytes.resize(ServiceRequestError::kMaxErrorBodyBytes);
         throw ServiceRequestError(ServiceFailure::Status,
                                   "The index service answered " + std::to_string(status) +
                                       (status == 401 ? " (account refused)"
                                        : status == 429
                                            ? " (too many requests or failed logins; try again later)"
                                            : ""),
-                                  static_cast<int>(status));
+                                  static_cast<int>(status), std::move(answer.bytes), retryAfter);
+    }
     return std::move(answer.bytes);
 }
 

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,15 +36,27 @@ enum class ServiceFailure {
 // status() for the program.
 class ServiceRequestError : public std::runtime_error {
 public:
-    ServiceRequestError(ServiceFailure failure, const std::string& message, int status = 0)
-        : std::runtime_error(message), failure_(failure), status_(status) {}
+    ServiceRequestError(ServiceFailure failure, const std::string& message, int status = 0,
+                        std::string body = {}, std::optional<std::int64_t> retryAfterSeconds = std::nullopt)
+        : std::runtime_error(message), failure_(failure), status_(status), body_(std::move(body)),
+          retryAfterSeconds_(retryAfterSeconds) {}
     ServiceFailure failure() const { return failure_; }
     // The HTTP status of a Status or Redirect failure, else 0.
     int status() const { return status_; }
+    // What a Status failure's answer said (its first kMaxErrorBodyBytes): an indexer explains a
+    // limit there.
+    const std::string& body() const { return body_; }
+    // How long a Status failure's Retry-After header asks to wait (in seconds, also when it gave a
+    // date); none without the header.
+    std::optional<std::int64_t> retryAfterSeconds() const { return retryAfterSeconds_; }
+
+    static constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 
 private:
     ServiceFailure failure_;
     int status_;
+    std::string body_;
+    std::optional<std::int64_t> retryAfterSeconds_;
 };
 
 // The failure in a few words, for a status line: the status with its phrase ("503 Service
