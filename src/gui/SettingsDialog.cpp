@@ -301,9 +301,32 @@ QGroupBox* SettingsDialog::buildTarvikBox() {
     grid->addWidget(label("API Key:", ApiKeyEdit), 4, 2);
     grid->addWidget(ApiKeyEdit, 4, 3);
 
+    // Further newznab indexers, searched beside the first.
+    const struct {
+        QLineEdit** url;
+        QLineEdit** key;
+        const char* urlName;
+        const char* keyName;
+        const char* caption;
+    } more[] = {
+        {&Indexer2URLEdit, &Indexer2ApiKeyEdit, "Indexer2URLEdit", "Indexer2ApiKeyEdit", "Indexer 2:"},
+        {&Indexer3URLEdit, &Indexer3ApiKeyEdit, "Indexer3URLEdit", "Indexer3ApiKeyEdit", "Indexer 3:"}};
+    int row = 5;
+    for (const auto& indexer : more) {
+        *indexer.url = edit(indexer.urlName, TarvikBox);
+        (*indexer.url)
+            ->setToolTip(QStringLiteral("Address of a further newznab indexer, searched beside the first"));
+        *indexer.key = edit(indexer.keyName, TarvikBox, true);
+        grid->addWidget(label(indexer.caption, *indexer.url), row, 0);
+        grid->addWidget(*indexer.url, row, 1);
+        grid->addWidget(label("API Key:", *indexer.key), row, 2);
+        grid->addWidget(*indexer.key, row, 3);
+        ++row;
+    }
+
     NoticesCheckBox = checkBox("NoticesCheckBox", "Desktop Notifications", TarvikBox);
     NoticesCheckBox->setToolTip(QStringLiteral("Tell when the download queue is done or a download fails"));
-    grid->addWidget(NoticesCheckBox, 5, 1, 1, 3);
+    grid->addWidget(NoticesCheckBox, row, 1, 1, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     return TarvikBox;
@@ -403,6 +426,10 @@ void SettingsDialog::FormCreate() {
     ServiceURLEdit->setText(text(settings.ServiceURL));
     NewznabCheckBox->setChecked(settings.ServiceKind == kServiceKindNewznab);
     ApiKeyEdit->setText(text(settings.ApiKey));
+    Indexer2URLEdit->setText(text(settings.Indexer2URL));
+    Indexer2ApiKeyEdit->setText(text(settings.Indexer2ApiKey));
+    Indexer3URLEdit->setText(text(settings.Indexer3URL));
+    Indexer3ApiKeyEdit->setText(text(settings.Indexer3ApiKey));
     DownloadDirEdit->setText(text(settings.DownloadDirectory));
     CheckBox1->setChecked(settings.RegisterNZB);
     NoticesCheckBox->setChecked(settings.DesktopNotices);
@@ -482,6 +509,10 @@ std::optional<QString> SettingsDialog::refusedInput() const {
             {TarvikPasswordEdit, QStringLiteral("The password of the index service")},
             {ServiceURLEdit, QStringLiteral("The service address")},
             {ApiKeyEdit, QStringLiteral("The API key")},
+            {Indexer2URLEdit, QStringLiteral("The address of indexer 2")},
+            {Indexer2ApiKeyEdit, QStringLiteral("The API key of indexer 2")},
+            {Indexer3URLEdit, QStringLiteral("The address of indexer 3")},
+            {Indexer3ApiKeyEdit, QStringLiteral("The API key of indexer 3")},
             {DownloadDirEdit, QStringLiteral("The download directory")}};
         for (std::size_t server = 0; server < kServerCount; ++server) {
             const auto& c = servers_[server];
@@ -498,6 +529,9 @@ std::optional<QString> SettingsDialog::refusedInput() const {
             return caption + QStringLiteral(" cannot hold a line break.");
     if (!isServiceAddress(ServiceURLEdit->text().trimmed()))
         return QStringLiteral("The service address must begin with http:// or https://.");
+    for (const auto& [urlEdit, n] : {std::pair{Indexer2URLEdit, 2}, std::pair{Indexer3URLEdit, 3}})
+        if (!urlEdit->text().trimmed().isEmpty() && !isServiceAddress(urlEdit->text().trimmed()))
+            return QStringLiteral("The address of indexer %1 must begin with http:// or https://.").arg(n);
     if (auto refused = RefusedDownloadFolder(WithoutTrailingSeparator(text(DownloadDirEdit))))
         return QString::fromStdString(*refused) + QStringLiteral(".");
     for (std::size_t server = 0; server < kServerCount; ++server)
@@ -514,6 +548,10 @@ void SettingsDialog::copyControlsIntoSettings() {
     settings.ServiceKind =
         std::string(NewznabCheckBox->isChecked() ? kServiceKindNewznab : kServiceKindTarvik);
     settings.ApiKey = ApiKeyEdit->text().trimmed().toStdString();
+    settings.Indexer2URL = Indexer2URLEdit->text().trimmed().toStdString();
+    settings.Indexer2ApiKey = Indexer2ApiKeyEdit->text().trimmed().toStdString();
+    settings.Indexer3URL = Indexer3URLEdit->text().trimmed().toStdString();
+    settings.Indexer3ApiKey = Indexer3ApiKeyEdit->text().trimmed().toStdString();
     settings.DownloadDirectory = WithoutTrailingSeparator(text(DownloadDirEdit));
     settings.RegisterNZB = CheckBox1->isChecked();
     settings.DesktopNotices = NoticesCheckBox->isChecked();

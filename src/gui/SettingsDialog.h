@@ -128,6 +128,10 @@ private:
     QLineEdit* ServiceURLEdit = nullptr;
     QCheckBox* NewznabCheckBox = nullptr; // the service is a newznab indexer, known by its key
     QLineEdit* ApiKeyEdit = nullptr;
+    QLineEdit* Indexer2URLEdit = nullptr; // further newznab indexers, searched beside the first
+    QLineEdit* Indexer2ApiKeyEdit = nullptr;
+    QLineEdit* Indexer3URLEdit = nullptr;
+    QLineEdit* Indexer3ApiKeyEdit = nullptr;
     QLineEdit* DownloadDirEdit = nullptr;
     PictureButton* SpeedButton8 = nullptr;
     QCheckBox* CheckBox1 = nullptr;

@@ -218,6 +218,8 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     type("ServiceURLEdit", "https://index.example:8443/base");
     click("NewznabCheckBox");
     type("ApiKeyEdit", "0123456789abcdef0123456789abcdef");
+    type("Indexer2URLEdit", " https://second-indexer.example ");
+    type("Indexer2ApiKeyEdit", "fedcba9876543210fedcba9876543210");
     fs::create_directories(profile_ / "downloads");
     type("DownloadDirEdit", (profile_ / "downloads/").string());
     type("Hostname1Edit", "news.example.com");
@@ -256,6 +258,9 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
         {"DesktopNotices", "0"},
         {"ServiceKind", "newznab"},
         {"ApiKey", "0123456789abcdef0123456789abcdef"},
+        {"Indexer2URL", "https://second-indexer.example"},
+        {"Indexer2ApiKey", "fedcba9876543210fedcba9876543210"},
+        {"Indexer3URL", ""},
         {"Server1Hostname", "news.example.com"},
         {"Server1Auth", "1"},
         {"Server1Connect", "4"},
@@ -352,11 +357,12 @@ TEST_F(SettingsDialogTest, BoxesToggledThroughAccessibilityTakeEffect) {
 // Assistive technology announces each field by the caption beside it, not by its group's title.
 TEST_F(SettingsDialogTest, EveryFieldIsAnnouncedByItsOwnCaption) {
     open();
-    std::vector<std::pair<std::string, std::string>> captions{{"TarvikUsernameEdit", "Username:"},
-                                                              {"TarvikPasswordEdit", "Password:"},
-                                                              {"ServiceURLEdit", "Service Address:"},
-                                                              {"ApiKeyEdit", "API Key:"},
-                                                              {"DownloadDirEdit", "Download Directory:"}};
+    std::vector<std::pair<std::string, std::string>> captions{
+        {"TarvikUsernameEdit", "Username:"},       {"TarvikPasswordEdit", "Password:"},
+        {"ServiceURLEdit", "Service Address:"},    {"ApiKeyEdit", "API Key:"},
+        {"Indexer2URLEdit", "Indexer 2:"},         {"Indexer2ApiKeyEdit", "API Key:"},
+        {"Indexer3URLEdit", "Indexer 3:"},         {"Indexer3ApiKeyEdit", "API Key:"},
+        {"DownloadDirEdit", "Download Directory:"}};
     for (int server = 1; server <= 3; ++server) {
         const std::string n = std::to_string(server);
         captions.insert(captions.end(), {{"Hostname" + n + "Edit", "Hostname " + n + ":"},
@@ -434,6 +440,8 @@ TEST_F(SettingsDialogTest, RefusedInputIsNamedAndNothingIsWritten) {
         {"ServiceURLEdit", "ftp://index.example", "The service address must begin with http:// or https://."},
         {"ServiceURLEdit", "index.example", "The service address must begin with http:// or https://."},
         {"ServiceURLEdit", "https://", "The service address must begin with http:// or https://."},
+        {"Indexer3URLEdit", "indexer.example",
+         "The address of indexer 3 must begin with http:// or https://."},
         {"Hostname2CAFileEdit", (profile_ / "missing.pem").string(),
          "The CA file of server 2 (Hostname 2) does not exist: " + (profile_ / "missing.pem").string()},
         {"Hostname2CAFileEdit", profile_.path().string(),
