@@ -37,7 +37,15 @@ protected:
 void SearchEndToEnd::searchQueueAndDownload(bool overNewznab) {
     const auto postError = PostFilesToLocalInn(posts_.path(), 2, 1800000);
     ASSERT_EQ(postError, "");
-    service_.addNzb(ReadFileOrEmpty(posts_ / "post.nzb"));
+    if (overNewznab) {
+        // An indexer knows posts from the news server's headers, as the scanner reads them.
+        auto scanned = service_.run({"scan", "--server", "127.0.0.1:" + std::to_string(InnAuthReaderPort),
+                                     "--user", InnUser, "--password-stdin", InnGroup},
+                                    InnPassword + "\n");
+        ASSERT_EQ(scanned.exitCode, 0) << scanned.out << scanned.err;
+    } else {
+        service_.addNzb(ReadFileOrEmpty(posts_ / "post.nzb"));
+    }
     // Posts are named tarvik-test-RUN-NN.bin; the run's own word finds just them.
     std::string run;
     for (const auto& original : std::filesystem::directory_iterator(posts_ / "originals"))
@@ -72,8 +80,7 @@ void SearchEndToEnd::searchQueueAndDownload(bool overNewznab) {
     QTest::keyClicks(edit, QString::fromStdString("tarvik test " + run));
     QTest::keyClick(edit, Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] { return window_->searchArea().SearchIdle(); }, 30000));
-    // An indexer lists the two files of one post as one release.
-    ASSERT_EQ(window_->resultTable().count(), overNewznab ? 1u : 2u);
+    ASSERT_EQ(window_->resultTable().count(), 2u);
     for (const auto& row : window_->resultTable().rows())
         EXPECT_EQ(row.record.Image, CompleteMarkPicture());
 
