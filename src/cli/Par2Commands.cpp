@@ -1,9 +1,11 @@
 // `verify` and `repair`: checks a downloaded set against its recovery files and rebuilds what is
 // damaged or missing.
 #include "cli/Command.h"
+#include "cli/TerminalProgress.h"
 #include "par2/Par2Repair.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <unistd.h>
 
@@ -39,38 +41,60 @@ std::vector<fs::path> RecoveryFiles(CommandArgs args, const fs::path& folder) {
     return files;
 }
 
-class TerminalProgress {
+// The steps of a run (verifying, repairing) as bars with bytes, speed and time left on a terminal,
+// a line per finished step in a log, nothing but the summary with --quiet.
+class StepProgress {
 public:
-    explicit TerminalProgress(std::ostream& err) : err_(err), shown_(::isatty(STDERR_FILENO) != 0) {}
-    ~TerminalProgress() { clear(); }
-    TerminalProgress(const TerminalProgress&) = delete;
-    TerminalProgress& operator=(const TerminalProgress&) = delete;
+    StepProgress(std::ostream& err, bool quiet, std::string setName)
+        : setName_(std::move(setName)),
+          progress_(
+              err, ProgressModeFor(STDERR_FILENO, quiet), [] { return TerminalWidth(STDERR_FILENO); },
+              ProgressClock::now(), "steps") {}
 
     Par2Progress callback() {
-        if (!shown_)
-            return {};
         return [this](std::string_view stage, std::uint64_t done, std::uint64_t total) {
-            int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-            if (percent == last_ && stage == stage_)
-                return;
-            last_ = percent;
-            stage_ = stage;
-            err_ << "\r" << stage << " " << percent << "%   " << std::flush;
-            dirty_ = true;
+            if (steps_.empty() || steps_.back().key != stage) {
+                endStep();
+                ProgressItem step;
+                step.key = std::string(stage);
+                step.name = std::string(stage) + " " + setName_;
+                step.state = ProgressItem::State::Running;
+                steps_.push_back(std::move(step));
+            }
+            steps_.back().doneBytes = static_cast<std::int64_t>(done);
+            steps_.back().totalBytes = static_cast<std::int64_t>(total);
+            // A redraw about ten times a second is what an eye follows; the kernels call far more often.
+            const auto now = ProgressClock::now();
+            if (now - lastShown_ >= std::chrono::milliseconds(100)) {
+                lastShown_ = now;
+                progress_.show(steps_, now);
+            }
         };
     }
-    void clear() {
-        if (dirty_)
-            err_ << "\r                              \r" << std::flush;
-        dirty_ = false;
+
+    // The bars come off the screen for other output; the next step draws them again.
+    void pause() { progress_.clear(); }
+
+    // The bars come off the screen and the finished steps and the summary stay.
+    void finish() {
+        endStep();
+        if (!steps_.empty())
+            progress_.finish(steps_, ProgressClock::now());
     }
 
 private:
-    std::ostream& err_;
-    bool shown_;
-    bool dirty_ = false;
-    int last_ = -1;
-    std::string stage_;
+    void endStep() {
+        if (steps_.empty() || steps_.back().state == ProgressItem::State::Finished)
+            return;
+        steps_.back().state = ProgressItem::State::Finished;
+        steps_.back().doneBytes = steps_.back().totalBytes;
+        steps_.back().outcome = "done";
+    }
+
+    std::string setName_;
+    TerminalProgress progress_;
+    std::vector<ProgressItem> steps_;
+    ProgressClock::time_point lastShown_{};
 };
 
 void PrintStates(std::ostream& out, const Par2Set& set, const VerifyResult& result) {
@@ -102,8 +126,17 @@ void Rename(std::ostream& out, VerifyResult& result, const fs::path& folder) {
     });
 }
 
-int RunSetCommand(CommandContext& context, CommandArgs args, bool repair) {
+int RunSetCommand(CommandContext& context, CommandArgs given, bool repair) {
     const char* name = repair ? "repair" : "verify";
+    bool quiet = false;
+    std::vector<std::string> files;
+    for (const auto& arg : given) {
+        if (arg == "--quiet" || arg == "-q")
+            quiet = true;
+        else
+            files.push_back(arg);
+    }
+    CommandArgs args(files);
     if (args.empty()) {
         context.err << "tarvik-cli " << name << ": give the set's .par2 file\n";
         return ExitError;
@@ -114,9 +147,12 @@ int RunSetCommand(CommandContext& context, CommandArgs args, bool repair) {
             folder = ".";
         auto recoveryFiles = RecoveryFiles(args, folder);
         auto set = ReadPar2Set(recoveryFiles);
-        TerminalProgress progress(context.err);
+        StepProgress progress(context.err, quiet, fs::path(args[0]).filename().string());
         auto result = VerifySet(set, folder, recoveryFiles, progress.callback());
-        progress.clear();
+        if (result.intact() || !repair)
+            progress.finish();
+        else
+            progress.pause();
         PrintStates(context.out, set, result);
         if (result.intact()) {
             Rename(context.out, result, folder);
@@ -135,7 +171,7 @@ int RunSetCommand(CommandContext& context, CommandArgs args, bool repair) {
         }
         auto before = result;
         RepairSet(set, folder, result, {}, progress.callback());
-        progress.clear();
+        progress.finish();
         for (const auto& v : result.files)
             if (before.files[v.file].state != FileState::Intact)
                 context.out << "repaired\t" << v.name << "\n";
@@ -158,11 +194,12 @@ int RepairCommand(CommandContext& context, CommandArgs args) {
     return RunSetCommand(context, args, true);
 }
 
-const CommandRegistration verifyCommand(Command{
-    32, "verify", "SET.par2 [PAR2...]", "check a set's files against its recovery files", &VerifyCommand});
+const CommandRegistration verifyCommand(Command{32, "verify", "[--quiet] SET.par2 [PAR2...]",
+                                                "check a set's files against its recovery files",
+                                                &VerifyCommand});
 const CommandRegistration repairCommand(Command{
-    33, "repair", "SET.par2 [PAR2...]", "rebuild a set's damaged or missing files from its recovery files",
-    &RepairCommand});
+    33, "repair", "[--quiet] SET.par2 [PAR2...]",
+    "rebuild a set's damaged or missing files from its recovery files", &RepairCommand});
 
 } // namespace
 } // namespace tarvik::cli

@@ -225,8 +225,8 @@ std::string ProgressView::summary() const {
     }
     const double seconds = std::chrono::duration<double>(now_ - start_).count();
     const double mebibytes = bytes / 1048576.0;
-    return std::to_string(finished) + "/" + std::to_string(items_.size()) + " entries, " + fixed1(mebibytes) +
-           " MiB, " + fixed1(seconds > 0 ? mebibytes / seconds : 0.0) + " MiB/s";
+    return std::to_string(finished) + "/" + std::to_string(items_.size()) + " " + noun_ + ", " +
+           fixed1(mebibytes) + " MiB, " + fixed1(seconds > 0 ? mebibytes / seconds : 0.0) + " MiB/s";
 }
 
 } // namespace tarvik::cli

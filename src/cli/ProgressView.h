@@ -33,7 +33,9 @@ std::string FormatTimeLeft(std::optional<std::chrono::seconds> left);
 
 class ProgressView {
 public:
-    explicit ProgressView(ProgressClock::time_point start) : start_(start) {}
+    // `noun` names the items in the summary: "3/10 entries, ...".
+    explicit ProgressView(ProgressClock::time_point start, std::string noun = "entries")
+        : start_(start), noun_(std::move(noun)) {}
 
     // Takes a look at the items; speeds come from the looks of the last few seconds.
     void observe(const std::vector<ProgressItem>& items, ProgressClock::time_point now);
@@ -57,6 +59,7 @@ private:
     };
 
     ProgressClock::time_point start_;
+    std::string noun_;
     ProgressClock::time_point now_{};
     std::vector<ProgressItem> items_;
     std::map<std::string, Samples> itemSpeeds_;

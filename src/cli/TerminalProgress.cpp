@@ -8,8 +8,8 @@
 namespace tarvik::cli {
 
 TerminalProgress::TerminalProgress(std::ostream& out, Mode mode, std::function<int()> width,
-                                   ProgressClock::time_point start)
-    : out_(out), mode_(mode), width_(std::move(width)), view_(start) {}
+                                   ProgressClock::time_point start, std::string noun)
+    : out_(out), mode_(mode), width_(std::move(width)), view_(start, std::move(noun)) {}
 
 void TerminalProgress::clear() {
     if (drawnLines_ == 0)

@@ -19,8 +19,9 @@ public:
     };
 
     // `width` is asked before each redraw: the terminal may have been resized.
+    // `noun` names the items in the summary ("entries", "steps").
     TerminalProgress(std::ostream& out, Mode mode, std::function<int()> width,
-                     ProgressClock::time_point start);
+                     ProgressClock::time_point start, std::string noun = "entries");
 
     void show(const std::vector<ProgressItem>& items, ProgressClock::time_point now);
     // The last look: lines of items not yet reported, then the summary on a line of its own.

@@ -182,6 +182,17 @@ TEST(Par2RepairTest, DeletedFileIsRebuiltFromTheVolumes) {
     auto repaired = tarvik::test::RunCli({"repair", (dir / "set.par2").string()});
     EXPECT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err;
     EXPECT_TRUE(ReadAll(dir / "a.bin") == contents[0]);
+    // In a log (standard error is no terminal): a plain line per step, then the summary, and no
+    // control characters; --quiet leaves the summary.
+    EXPECT_TRUE(Contains(repaired.err, "done  verifying set.par2")) << repaired.err;
+    EXPECT_TRUE(Contains(repaired.err, "done  repairing set.par2")) << repaired.err;
+    EXPECT_TRUE(Contains(repaired.err, "2/2 steps, ")) << repaired.err;
+    EXPECT_EQ(repaired.err.find_first_of("\r\033"), std::string::npos) << repaired.err;
+    fs::remove(dir / "a.bin");
+    auto quiet = tarvik::test::RunCli({"repair", "--quiet", (dir / "set.par2").string()});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.out << quiet.err;
+    EXPECT_TRUE(quiet.err.starts_with("2/2 steps, ")) << quiet.err;
+    EXPECT_TRUE(ReadAll(dir / "a.bin") == contents[0]);
 }
 
 } // namespace
