@@ -202,6 +202,8 @@ void MonitorCommands::refreshMonitor() {
         arguments.IncompletePicture = IncompleteMarkPicture();
         arguments.SettingsFile = context_.settingsFile;
         arguments.Ui = context_.dispatcher;
+        if (context_.searchArea)
+            arguments.ImportRelease = context_.searchArea->releaseImporter(false);
         QPointer<MonitorCommands> self(this);
         // The worker keeps the table it fills, so a monitor closed meanwhile takes its rows along.
         arguments.OnFinished = [self, table = monitor->Table](TSearchThread& worker) {

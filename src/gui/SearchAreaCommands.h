@@ -68,6 +68,10 @@ public:
     void StartMonitorSearch(const std::string& words, const std::shared_ptr<ResultTable>& table,
                             bool autoDownload);
 
+    // Imports a newznab release's fetched NZB file into the queue, at its end or its head (on the
+    // UI thread); what auto-download of the area and of the monitors queues releases with.
+    ReleaseImporter releaseImporter(bool atHead);
+
     // The state the commands keep.
     const std::shared_ptr<TSearchThread>& SearchThread() const { return SearchThread_; }
     bool SearchIdle() const { return guard_.SearchIdle; }
@@ -93,8 +97,6 @@ private:
     // Newznab releases: their NZB files fetched in the background and imported one by one.
     void startReleaseGrab(std::vector<ResultRecord> releases, bool atHead);
     void ReleaseGrabFinished(const ReleaseGrabOutcome& outcome);
-    // Imports a fetched NZB file into the queue, at its end or its head (on the UI thread).
-    ReleaseImporter releaseImporter(bool atHead);
 
     Context context_;
     SearchGuardState guard_;

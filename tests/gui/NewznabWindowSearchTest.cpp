@@ -6,9 +6,11 @@
 #include "gui/StatusLineLabel.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,46 @@ TEST_F(NewznabWindowSearch, QueueingAReleaseFetchesItsNzbAndQueuesItsFiles) {
     queueRow(rowOf("debian-12"), false);
     EXPECT_EQ(status(), "1 release queued: 0 files added, 1 already queued");
     EXPECT_EQ(window_->queueTable().count(), 2u);
+}
+
+// Auto-download takes releases as the buttons do, by their NZB files: at the search, at a
+// monitor's first search and at its refreshes, each release once.
+TEST_F(NewznabWindowSearch, AutoDownloadAndMonitorsQueueReleasesByTheirNzb) {
+    monitorInterval_ = std::chrono::milliseconds(300);
+    monitorRefreshWait_ = std::chrono::milliseconds(20);
+    open(true);
+    useIndexer(key_);
+    auto* timer = find<QTimer>("Timer1");
+    timer->stop();
+    find<QCheckBox>("AutoDownloadCheckBox")->setChecked(true);
+    search("netinst");
+    ASSERT_EQ(window_->queueTable().count(), 1u);
+
+    // A monitor on other words queues what it finds, then what appears later.
+    clock_ += std::chrono::seconds(20);
+    find<QLineEdit>("SearchEdit")->setText("tools");
+    click("MonitorButton");
+    QElapsedTimer clock;
+    clock.start();
+    while (window_->queueTable().count() < 2u && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(window_->queueTable().count(), 2u);
+
+    NzbFileSpec later;
+    later.subject = "Debian 12 tools update \"tools-update.tar\" yEnc (1/1)";
+    later.poster = "third@example";
+    later.date = 1700200000;
+    later.segments = {{1, 1024, "update1@example"}};
+    service_.addNzb(MakeNzb({later}));
+    timer->start();
+    clock.restart();
+    while (window_->queueTable().count() < 3u && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(window_->queueTable().count(), 3u);
+    EXPECT_NE(window_->queueTable().at(2).Subject.find("tools-update.tar"), std::string::npos);
+    // Later refreshes find the releases queued and fetch nothing again.
+    QTest::qWait(800);
+    EXPECT_EQ(window_->queueTable().count(), 3u);
 }
 
 } // namespace
