@@ -7,12 +7,12 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
   libcurl4-openssl-dev libssl-dev ca-certificates
-  libpugixml-dev nettle-dev libsqlite3-dev libcpp-httplib-dev
+  libpugixml-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-sabyenc uudeview
   clang-format xvfb xauth
   xdg-utils desktop-file-utils appstream shared-mime-info dpkg-dev file
-  clang libclang-rt-14-dev wrk trayer ccache par2
+  clang libclang-rt-14-dev wrk trayer ccache par2 7zip libarchive-tools zip
   dbus-daemon dbus-session-bus-common
 )
 
