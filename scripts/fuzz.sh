@@ -21,7 +21,7 @@ target=${1:-all}
 seconds=${2:-60}
 targets=(fuzz_data_packet fuzz_join_decode fuzz_nzb fuzz_search_answer fuzz_segment_list fuzz_nntp
          fuzz_settings fuzz_queue_file fuzz_index_request fuzz_index_nzb fuzz_newznab_request
-         fuzz_par2_set fuzz_newznab_answer)
+         fuzz_par2_set fuzz_newznab_answer fuzz_rar5_headers)
 
 if [ "$target" = --list ]; then
   printf '%s\n' "${targets[@]}"

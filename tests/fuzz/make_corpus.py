@@ -72,6 +72,48 @@ def join_input(parts):
     return head + b"".join(parts)
 
 
+def rar5_vint(value):
+    out = bytearray()
+    while value >= 0x80:
+        out.append((value & 0x7F) | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def rar5_block(fields, extra=b"", data=None, htype=2, flags=0):
+    """A RAR 5 block: CRC-32 of the size and header, the size of the header, then the header."""
+    head = rar5_vint(htype) + rar5_vint(flags | (1 if extra else 0) | (2 if data is not None else 0))
+    if extra:
+        head += rar5_vint(len(extra))
+    if data is not None:
+        head += rar5_vint(len(data))
+    head += fields + extra
+    sized = rar5_vint(len(head)) + head
+    return struct.pack("<I", zlib.crc32(sized)) + sized + (data or b"")
+
+
+def rar5_file(name, data, encrypted=False):
+    fields = rar5_vint(4) + rar5_vint(len(data)) + rar5_vint(0o100644) + struct.pack("<I", zlib.crc32(data))
+    fields += rar5_vint(0) + rar5_vint(1) + rar5_vint(len(name)) + name
+    extra = b""
+    if encrypted:
+        record = rar5_vint(1) + rar5_vint(0) + rar5_vint(0) + bytes([15]) + b"\x11" * 16 + b"\x22" * 16
+        extra = rar5_vint(len(record)) + record
+    return rar5_block(fields, extra, data)
+
+
+def rar5_seeds():
+    # The header reader's input: a choice byte (1: the signature is put in front), then the volume.
+    main_header = rar5_block(rar5_vint(0), htype=1)
+    end = rar5_block(rar5_vint(0), htype=5)
+    put("fuzz_rar5_headers", "plain", b"\x01" + main_header + rar5_file(b"a.txt", b"alpha") + end)
+    put("fuzz_rar5_headers", "encrypted-member",
+        b"\x01" + main_header + rar5_file(b"a.txt", b"alpha") + rar5_file(b"b.txt", b"beta", True) + end)
+    crypt = rar5_block(rar5_vint(0) + rar5_vint(0) + bytes([15]) + b"\x5a" * 16, htype=4)
+    put("fuzz_rar5_headers", "encrypted-headers", b"\x01" + crypt + b"\x00" * 48)
+
+
 def main():
     data = bytes((i * 7 + 3) & 0xFF for i in range(700))
     put("fuzz_join_decode", "single-yenc", join_input(yenc_parts("one.bin", data, 1000)))
@@ -176,6 +218,8 @@ def main():
         '<category id="8000" name="Other"><subcat id="8010" name="Misc"/></category></categories></caps>')
     put("fuzz_newznab_answer", "error", b'\xef\xbb\xbf<?xml version="1.0"?>\n'
         b'<error code="100" description="Incorrect user credentials"/>')
+
+    rar5_seeds()
 
 
 if __name__ == "__main__":
