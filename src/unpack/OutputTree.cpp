@@ -2,7 +2,9 @@
 
 #include "unpack/Unpack.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +15,26 @@ namespace tarvik::unpack {
 namespace {
 
 constexpr std::size_t MaxComponent = 255;
+
+// Unpacks of one process may run side by side into the same folder: their temporary names differ.
+std::atomic<std::uint64_t> temporaryCounter{0};
+
+// Whether the process that made a temporary file (its number follows the prefix) may still be
+// writing it: this process's own are, another one's are while it runs.
+bool WriterMayBeAlive(std::string_view name) {
+    name.remove_prefix(std::string_view(UnpackTemporaryPrefix).size());
+    long pid = 0;
+    for (char c : name.substr(0, name.find('-'))) {
+        if (c < '0' || c > '9' || pid > 1'000'000'000)
+            return false;
+        pid = pid * 10 + (c - '0');
+    }
+    if (pid <= 0)
+        return false;
+    if (pid == ::getpid())
+        return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 std::vector<std::string> Split(std::string_view path) {
     std::vector<std::string> parts;
@@ -153,8 +175,9 @@ Fd OutputTree::openFolder(std::span<const std::string> parts, bool create, TreeE
 }
 
 Fd OutputTree::createTemporary(std::string& name, unsigned mode, TreeError& error) {
-    name = std::string(UnpackTemporaryPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
-    Fd fd(::openat(rootFd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+    name = std::string(UnpackTemporaryPrefix) + std::to_string(::getpid()) + "-" +
+           std::to_string(++temporaryCounter);
+    Fd fd(::openat(rootFd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    static_cast<mode_t>(mode)));
     if (!fd)
         error = SystemError(errno, "cannot create a file in " + root_.string());
@@ -187,7 +210,7 @@ void OutputTree::removeStaleTemporaries() {
     const std::string_view prefix = UnpackTemporaryPrefix;
     std::vector<std::string> stale;
     while (auto* entry = ::readdir(dir))
-        if (std::string_view(entry->d_name).starts_with(prefix))
+        if (std::string_view(entry->d_name).starts_with(prefix) && !WriterMayBeAlive(entry->d_name))
             stale.emplace_back(entry->d_name);
     ::closedir(dir);
     for (const auto& name : stale)

@@ -74,7 +74,7 @@ public:
     // Moves the finished temporary file to `parts`, replacing a file (or a link) of that name.
     bool placeFile(const std::string& temporary, const std::vector<std::string>& parts, TreeError& error);
     void removeTemporary(const std::string& temporary);
-    // Removes what an unpack killed mid-way left in the root.
+    // Removes what an unpack killed mid-way left in the root (not what a running one is writing).
     void removeStaleTemporaries();
 
     bool makeSymlink(const std::vector<std::string>& parts, const std::string& target, TreeError& error);
@@ -87,7 +87,6 @@ public:
 private:
     std::filesystem::path root_;
     Fd rootFd_;
-    std::uint64_t counter_ = 0;
     std::vector<std::vector<std::string>> made_;        // files and links, to undo
     std::vector<std::vector<std::string>> madeFolders_; // in the order made
 };

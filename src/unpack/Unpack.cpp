@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -270,8 +271,8 @@ bool Unpacker::writeFile(archive_entry* entry, const EntryPath& path) {
             refuse(archive_entry_pathname(entry), error.text);
             return true;
         }
-        result_.outcome = UnpackOutcome::Failed;
-        result_.message = "unpack failed: " + error.text;
+        result_.outcome = IsDiskFull(error.error) ? UnpackOutcome::DiskFull : UnpackOutcome::Failed;
+        result_.message = IsDiskFull(error.error) ? diskFullText(0) : "unpack failed: " + error.text;
         return false;
     }
     files_.insert(path.parts);

@@ -59,8 +59,9 @@ struct UnpackOptions {
 UnpackResult UnpackArchiveSet(const ArchiveSet& set, const std::filesystem::path& destination,
                               const UnpackOptions& options = {});
 
-// Prefix of the temporary names files are written under, directly in the destination; what an
-// earlier unpack killed mid-way left there is removed when an unpack into it starts.
+// Prefix of the temporary names files are written under, directly in the destination (followed
+// by the writing process's id); what an unpack killed mid-way left there is removed when an
+// unpack into it starts.
 inline constexpr const char* UnpackTemporaryPrefix = ".tarvik-unpacking-";
 
 const char* UnpackOutcomeName(UnpackOutcome outcome); // "unpacked", "refused", "encrypted", ...

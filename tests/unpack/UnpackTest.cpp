@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace tarvik::unpack {
 namespace {
@@ -145,7 +146,11 @@ TEST(Unpack, FilesReplaceWhatIsThereAndLinksAreNotFollowed) {
     WriteFile(dir / "out" / "empty.txt", "old text");
     fs::create_directory_symlink(dir / "outside", dir / "out" / "sub");
     fs::create_symlink(dir / "outside" / "victim", dir / "out" / "a.bin");
-    WriteFile(dir / "out" / (std::string(UnpackTemporaryPrefix) + "1-1"), "left by a kill");
+    // Left by a killed unpack (no process has that number), and by one still running: this one.
+    const auto stale = std::string(UnpackTemporaryPrefix) + "999999999-1";
+    const auto running = std::string(UnpackTemporaryPrefix) + std::to_string(::getpid()) + "-999999";
+    WriteFile(dir / "out" / stale, "left by a kill");
+    WriteFile(dir / "out" / running, "being written");
 
     auto result = UnpackArchiveSet(OnlySet(dir / "release"), dir / "out");
     EXPECT_EQ(result.outcome, UnpackOutcome::Refused);
@@ -154,7 +159,8 @@ TEST(Unpack, FilesReplaceWhatIsThereAndLinksAreNotFollowed) {
     auto tree = Tree(dir / "out");
     EXPECT_EQ(tree["a.bin"], FileEntry(BigFile()));
     EXPECT_EQ(tree["empty.txt"], FileEntry(""));
-    EXPECT_EQ(tree.count(std::string(UnpackTemporaryPrefix) + "1-1"), 0u);
+    EXPECT_EQ(tree.count(stale), 0u);
+    EXPECT_EQ(tree[running], FileEntry("being written"));
     EXPECT_EQ(Tree(dir / "outside"),
               (std::map<std::string, std::string>{{"victim", FileEntry("untouched")}}));
 }
