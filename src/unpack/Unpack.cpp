@@ -128,7 +128,9 @@ bool Unpacker::open() {
     for (const auto& v : set_.volumes) {
         names.push_back(v.string());
         std::error_code ec;
-        total_ += fs::file_size(v, ec);
+        auto size = fs::file_size(v, ec);
+        if (!ec)
+            total_ += size;
     }
     std::vector<const char*> pointers;
     for (const auto& n : names)
