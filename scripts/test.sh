@@ -9,6 +9,11 @@ bash scripts/setup-deps.sh
 # The end-to-end tests fetch real posts from a local news server.
 bash scripts/start-inn.sh
 export TARVIK_REQUIRE_INN=1
+# One PostgreSQL server for the whole run; the index service's tests make a database each on it.
+postgres_dir=$(mktemp -d /tmp/tarvik-test-postgres-XXXXXX)
+trap 'bash scripts/start-test-postgres.sh --stop "$postgres_dir"; rm -rf "$postgres_dir"' EXIT
+TARVIK_TEST_POSTGRES=$(bash scripts/start-test-postgres.sh "$postgres_dir")
+export TARVIK_TEST_POSTGRES TARVIK_REQUIRE_POSTGRES=1
 
 build_dir=${TARVIK_BUILD_DIR:-build}
 sanitize=OFF

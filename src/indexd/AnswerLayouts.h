@@ -2,8 +2,8 @@
 // file. The meaning of every field is described in docs/indexd.md.
 #pragma once
 
-#include "indexd/IndexDatabase.h"
 #include "indexd/PostedFile.h"
+#include "indexd/store/IndexStore.h"
 
 #include <cstdint>
 #include <string>

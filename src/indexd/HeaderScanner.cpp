@@ -149,7 +149,7 @@ void PartCollector::take(const OverviewLine& line) {
     parts_.push_back(std::move(part));
 }
 
-HeaderScanner::HeaderScanner(IndexDatabase& database, NntpServer server, ScanOptions options)
+HeaderScanner::HeaderScanner(IndexStore& database, NntpServer server, ScanOptions options)
     : database_(database), server_(std::move(server)), options_(std::move(options)),
       serverKey_(ServerKey(server_)), client_(std::make_unique<NntpClient>(server_, options_.timeouts)) {
     if (options_.batchArticles < 1)

@@ -4,7 +4,7 @@
 // resumes without gaps or doubles. Segments below a group's low-water mark expire first.
 #pragma once
 
-#include "indexd/IndexDatabase.h"
+#include "indexd/store/IndexStore.h"
 #include "nntp/NntpOverview.h"
 #include "nntp/NntpServer.h"
 #include "nntp/NntpTimeouts.h"
@@ -94,7 +94,7 @@ private:
 
 class HeaderScanner {
 public:
-    HeaderScanner(IndexDatabase& database, NntpServer server, ScanOptions options = {});
+    HeaderScanner(IndexStore& database, NntpServer server, ScanOptions options = {});
     ~HeaderScanner();
     HeaderScanner(const HeaderScanner&) = delete;
     HeaderScanner& operator=(const HeaderScanner&) = delete;
@@ -122,7 +122,7 @@ private:
                                std::int64_t high, GroupScanResult& result,
                                std::chrono::steady_clock::time_point started);
 
-    IndexDatabase& database_;
+    IndexStore& database_;
     NntpServer server_;
     ScanOptions options_;
     std::string serverKey_;

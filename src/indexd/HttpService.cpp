@@ -75,6 +75,13 @@ void badRequest(httplib::Response& response, const std::string& why) {
     response.set_content("Bad request: " + why + "\n", kText);
 }
 
+// The client shows the status; the text says what to do about it.
+void searchTooBroad(httplib::Response& response) {
+    response.status = 503;
+    response.set_content("The search matched too much to answer in time: add words or use longer ones\n",
+                         kText);
+}
+
 // "sid=DIGITS" with an optional line end; nullopt for anything else.
 std::optional<std::int64_t> readSid(std::string_view body) {
     if (body.ends_with("\r\n"))
@@ -165,7 +172,7 @@ bool IsValidAccountName(const std::string& name) {
     });
 }
 
-HttpService::HttpService(IndexDatabase& database, ServiceOptions options)
+HttpService::HttpService(IndexStore& database, ServiceOptions options)
     : database_(database), options_(std::move(options)), failedLogins_(options_.failedLogins),
       accountFailures_(options_.accountFailures, FailedLoginThrottle::Clock::now, FailureHolder::Account),
       serviceFailures_(options_.serviceFailures, FailedLoginThrottle::Clock::now, FailureHolder::Service),
@@ -320,8 +327,12 @@ void HttpService::installRoutes() {
                    if (!query)
                        return badRequest(response, error);
                    std::vector<FoundFile> found;
-                   if (!query->match.empty())
-                       found = database_.Search(query->match, options_.maxResults);
+                   try {
+                       if (!query->phrases.empty())
+                           found = database_.Search(*query, options_.maxResults);
+                   } catch (const SearchTimedOut&) {
+                       return searchTooBroad(response);
+                   }
                    response.set_content(WriteResultList(found), kBinary);
                });
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "indexd/FailedLoginThrottle.h"
-#include "indexd/IndexDatabase.h"
 #include "indexd/LoginCache.h"
 #include "indexd/NewznabRoutes.h"
 #include "indexd/RequestGate.h"
+#include "indexd/store/IndexStore.h"
 
 #include <atomic>
 #include <cstdint>
@@ -52,7 +52,7 @@ inline constexpr std::size_t kMaxAccountNameBytes = 64;
 
 class HttpService {
 public:
-    HttpService(IndexDatabase& database, ServiceOptions options);
+    HttpService(IndexStore& database, ServiceOptions options);
     ~HttpService();
     HttpService(const HttpService&) = delete;
     HttpService& operator=(const HttpService&) = delete;
@@ -73,7 +73,7 @@ private:
     void tooManyFailures(const httplib::Request& request, httplib::Response& response,
                          const FailedLoginThrottle::Verdict& verdict, const std::string& whose);
 
-    IndexDatabase& database_;
+    IndexStore& database_;
     ServiceOptions options_;
     std::unique_ptr<httplib::Server> server_;
     std::unique_ptr<RequestGate> gate_;

@@ -2,7 +2,7 @@
 // the NZB of a release, as XML, and the first three also as JSON for clients that ask for it.
 #pragma once
 
-#include "indexd/IndexDatabase.h"
+#include "indexd/store/IndexStore.h"
 
 #include <cstdint>
 #include <string>

@@ -94,9 +94,8 @@ std::string fileNameOf(const std::string& name) {
 
 } // namespace
 
-NewznabRoutes::NewznabRoutes(IndexDatabase& database, NewznabLimits limits,
-                             FailedLoginThrottle& addressFailures, FailedLoginThrottle& serviceFailures,
-                             Now now)
+NewznabRoutes::NewznabRoutes(IndexStore& database, NewznabLimits limits, FailedLoginThrottle& addressFailures,
+                             FailedLoginThrottle& serviceFailures, Now now)
     : database_(database), limits_(limits), addressFailures_(addressFailures),
       serviceFailures_(serviceFailures), now_(std::move(now)) {}
 
@@ -136,7 +135,7 @@ ApiAnswer NewznabRoutes::Answer(const ApiRequest& request) {
     auto key = param(request, "apikey");
     if (!key.present)
         return answers.error(kMissingParameter, "Missing parameter (apikey)");
-    std::optional<IndexDatabase::KeyHolder> account;
+    std::optional<IndexStore::KeyHolder> account;
     if (!key.repeated && LooksLikeApiKey(key.value))
         account = database_.AccountOfApiKey(ApiKeyDigest(key.value));
     if (!account) {
@@ -217,13 +216,18 @@ ApiAnswer NewznabRoutes::search(const ApiRequest& request, const Caller& caller)
         if (!built)
             return answers.error(kWrongParameter, "Incorrect parameter (q): " + why);
         // Words of punctuation only match nothing, not everything.
-        if (built->match.empty())
+        if (built->phrases.empty())
             nothingMatches = true;
-        query.match = built->match;
+        query.words = std::move(*built);
     }
     ReleasePage page;
-    if (!nothingMatches)
-        page = database_.SearchReleases(query);
+    try {
+        if (!nothingMatches)
+            page = database_.SearchReleases(query);
+    } catch (const SearchTimedOut&) {
+        return answers.error(kFunctionNotAvailable,
+                             "The search matched too much to answer in time: add words or use longer ones");
+    }
     ReleaseListFigures figures{request.base, caller.key, query.offset};
     return answers.document(WriteReleaseList(figures, page, answers.format()));
 }

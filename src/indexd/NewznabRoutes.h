@@ -4,7 +4,7 @@
 #pragma once
 
 #include "indexd/FailedLoginThrottle.h"
-#include "indexd/IndexDatabase.h"
+#include "indexd/store/IndexStore.h"
 
 #include <cstdint>
 #include <functional>
@@ -51,7 +51,7 @@ public:
 
     // Wrong keys take from the address's and the service's budgets of failed logins, the ones
     // the passwords of the members requests take from.
-    NewznabRoutes(IndexDatabase& database, NewznabLimits limits, FailedLoginThrottle& addressFailures,
+    NewznabRoutes(IndexStore& database, NewznabLimits limits, FailedLoginThrottle& addressFailures,
                   FailedLoginThrottle& serviceFailures, Now now);
 
     ApiAnswer Answer(const ApiRequest& request);
@@ -65,7 +65,7 @@ private:
     ApiAnswer search(const ApiRequest& request, const Caller& caller);
     ApiAnswer get(const ApiRequest& request, const Caller& caller);
 
-    IndexDatabase& database_;
+    IndexStore& database_;
     NewznabLimits limits_;
     FailedLoginThrottle& addressFailures_;
     FailedLoginThrottle& serviceFailures_;

@@ -1,13 +1,14 @@
 #include "indexd/ScanSchedule.h"
 
 #include "indexd/HeaderScanner.h"
+#include "indexd/store/IndexStore.h"
 
 #include <exception>
 #include <iostream>
 
 namespace tarvik::indexd {
 
-ScanSchedule::ScanSchedule(std::filesystem::path database, std::vector<ScanTarget> targets,
+ScanSchedule::ScanSchedule(std::string database, std::vector<ScanTarget> targets,
                            std::chrono::seconds interval)
     : database_(std::move(database)), targets_(std::move(targets)), interval_(interval) {}
 
@@ -35,10 +36,10 @@ void ScanSchedule::run() {
     for (;;) {
         for (const auto& target : targets_) {
             try {
-                IndexDatabase database(database_);
+                auto database = OpenIndexStore(database_);
                 ScanOptions options;
                 options.connections = target.connections;
-                HeaderScanner scanner(database, target.server, options);
+                HeaderScanner scanner(*database, target.server, options);
                 {
                     std::lock_guard lock(mutex_);
                     if (stopping_)

@@ -19,8 +19,8 @@ class HeaderScanner;
 
 class ScanSchedule {
 public:
-    ScanSchedule(std::filesystem::path database, std::vector<ScanTarget> targets,
-                 std::chrono::seconds interval);
+    // `database`: where the index is, as --db names it.
+    ScanSchedule(std::string database, std::vector<ScanTarget> targets, std::chrono::seconds interval);
     ~ScanSchedule(); // stops
     ScanSchedule(const ScanSchedule&) = delete;
     ScanSchedule& operator=(const ScanSchedule&) = delete;
@@ -33,7 +33,7 @@ public:
 private:
     void run();
 
-    std::filesystem::path database_;
+    std::string database_;
     std::vector<ScanTarget> targets_;
     std::chrono::seconds interval_;
     std::mutex mutex_;

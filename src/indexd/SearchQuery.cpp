@@ -1,7 +1,5 @@
 #include "indexd/SearchQuery.h"
 
-#include <vector>
-
 namespace tarvik::indexd {
 namespace {
 
@@ -12,7 +10,35 @@ bool isTokenByte(char c) {
     return b >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Each run of token bytes of `text`, in lower case.
+std::vector<std::string> tokensOf(std::string_view text) {
+    std::vector<std::string> tokens;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && !isTokenByte(text[i]))
+            ++i;
+        std::size_t start = i;
+        while (i < text.size() && isTokenByte(text[i]))
+            ++i;
+        if (i > start) {
+            std::string token(text.substr(start, i - start));
+            for (char& c : token)
+                c = lowerAscii(c);
+            tokens.push_back(std::move(token));
+        }
+    }
+    return tokens;
+}
+
 } // namespace
+
+std::vector<std::string> SubjectWords(std::string_view subject) {
+    return tokensOf(subject);
+}
 
 std::optional<SearchQuery> BuildSearchQuery(std::string_view words, std::string& error) {
     if (words.size() > kMaxSearchBytes) {
@@ -44,25 +70,21 @@ std::optional<SearchQuery> BuildSearchQuery(std::string_view words, std::string&
     SearchQuery query;
     for (auto word : rawWords) {
         // One word is one phrase of its parts ("file.part01" -> "file part01"*), all ANDed.
-        std::string phrase;
-        std::size_t i = 0;
-        while (i < word.size()) {
-            while (i < word.size() && !isTokenByte(word[i]))
-                ++i;
-            std::size_t tokenStart = i;
-            while (i < word.size() && isTokenByte(word[i]))
-                ++i;
-            if (i > tokenStart) {
-                if (!phrase.empty())
-                    phrase.push_back(' ');
-                phrase.append(word.substr(tokenStart, i - tokenStart));
-            }
-        }
-        if (phrase.empty())
+        SearchPhrase phrase;
+        phrase.tokens = tokensOf(word);
+        if (phrase.tokens.empty())
             continue;
+        phrase.prefix = phrase.tokens.back().size() >= kMinPrefixBytes;
         if (!query.match.empty())
             query.match.append(" AND ");
-        query.match.append("\"" + phrase + "\"*");
+        query.match.push_back('"');
+        for (std::size_t i = 0; i < phrase.tokens.size(); ++i) {
+            if (i > 0)
+                query.match.push_back(' ');
+            query.match.append(phrase.tokens[i]);
+        }
+        query.match.append(phrase.prefix ? "\"*" : "\"");
+        query.phrases.push_back(std::move(phrase));
     }
     return query;
 }

@@ -1,20 +1,36 @@
 // Turns the search words of a request into a full-text query over the subjects: every word must
-// match, a word's last part as a prefix. The query is built from letters and digits only, so no
-// request text can reach the query syntax.
+// match, a word's last part as a prefix when it is long enough to narrow the search (a prefix of
+// one or two letters names most of a large index). The query is built from letters and digits
+// only, so no request text can reach any store's query syntax.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvik::indexd {
 
 inline constexpr std::size_t kMaxSearchBytes = 500;
 inline constexpr std::size_t kMaxSearchWords = 16;
+// A shorter last part of a word matches whole words only.
+inline constexpr std::size_t kMinPrefixBytes = 3;
+
+// One word of the request: its parts in a row, ASCII letters in lower case.
+struct SearchPhrase {
+    std::vector<std::string> tokens;
+    bool prefix = false; // the last token matches the start of a word
+};
 
 struct SearchQuery {
-    std::string match; // empty when the words hold no letter or digit: nothing matches
+    std::vector<SearchPhrase> phrases; // every one must match; none when the words hold no letter
+                                       // or digit: nothing matches
+    std::string match;                 // the same as an FTS5 query
 };
+
+// The words of a subject as the index splits them: runs of ASCII letters and digits and of bytes
+// from 0x80 up, ASCII letters in lower case.
+std::vector<std::string> SubjectWords(std::string_view subject);
 
 // nullopt and `error` for text that is too long, holds control bytes, or has too many words.
 // Text that is not UTF-8 is read as Latin-1, the 8-bit character set of older clients.

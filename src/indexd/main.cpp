@@ -1,12 +1,13 @@
-// tarvik-indexd: the index service of the Tarvik client, backed by one SQLite database.
+// tarvik-indexd: the index service of the Tarvik client, backed by an SQLite file or a PostgreSQL
+// database.
 #include "indexd/ApiKeys.h"
 #include "indexd/HeaderScanner.h"
 #include "indexd/HttpService.h"
-#include "indexd/IndexDatabase.h"
 #include "indexd/NzbReader.h"
 #include "indexd/PasswordHash.h"
 #include "indexd/ScanConfig.h"
 #include "indexd/ScanSchedule.h"
+#include "indexd/store/IndexStore.h"
 
 #include <atomic>
 #include <charconv>
@@ -33,8 +34,10 @@ constexpr int ExitUsage = 2;
 constexpr std::size_t kMaxPasswordBytes = 1024;
 
 void printHelp(std::ostream& out) {
-    out << "Usage: tarvik-indexd --db FILE COMMAND [ARGUMENTS]\n\n"
-           "The index service of the Tarvik newsgroup client.\n\n"
+    out << "Usage: tarvik-indexd --db FILE|ADDRESS COMMAND [ARGUMENTS]\n\n"
+           "The index service of the Tarvik newsgroup client. The index is an SQLite FILE, made when\n"
+           "missing, or a PostgreSQL database: ADDRESS is a postgresql:// URL or libpq keywords such\n"
+           "as service=NAME; its password comes from the password file or the service file.\n\n"
            "Commands:\n"
            "  serve [--listen HOST:PORT] [--max-results N] [--tls-cert FILE --tls-key FILE] [--quiet]\n"
            "        [--scan-every MINUTES --scan-config FILE]\n"
@@ -103,7 +106,7 @@ bool parseCount(const std::string& text, long long low, long long high, long lon
            value <= high;
 }
 
-int serve(IndexDatabase& database, const std::vector<std::string>& args, const std::filesystem::path& path) {
+int serve(IndexStore& database, const std::vector<std::string>& args, const std::string& location) {
     ListenAddress listen{"127.0.0.1", 8119};
     ServiceOptions options;
     long long scanMinutes = 0;
@@ -157,7 +160,7 @@ int serve(IndexDatabase& database, const std::vector<std::string>& args, const s
     }
     std::unique_ptr<ScanSchedule> scans;
     if (scanMinutes > 0)
-        scans = std::make_unique<ScanSchedule>(path, ReadScanConfig(scanConfig),
+        scans = std::make_unique<ScanSchedule>(location, ReadScanConfig(scanConfig),
                                                std::chrono::minutes(scanMinutes));
 
     // A stop request arrives as SIGINT or SIGTERM; a thread of its own turns it into Stop, since
@@ -204,7 +207,7 @@ int serve(IndexDatabase& database, const std::vector<std::string>& args, const s
     return ExitOk;
 }
 
-int addUser(IndexDatabase& database, const std::vector<std::string>& args) {
+int addUser(IndexStore& database, const std::vector<std::string>& args) {
     if (args.size() != 2) {
         std::cerr << "tarvik-indexd add-user: give NAME and PASSWORD\n";
         return ExitUsage;
@@ -231,7 +234,7 @@ int addUser(IndexDatabase& database, const std::vector<std::string>& args) {
     return ExitOk;
 }
 
-int removeUser(IndexDatabase& database, const std::vector<std::string>& args) {
+int removeUser(IndexStore& database, const std::vector<std::string>& args) {
     if (args.size() != 1) {
         std::cerr << "tarvik-indexd remove-user: give NAME\n";
         return ExitUsage;
@@ -244,7 +247,7 @@ int removeUser(IndexDatabase& database, const std::vector<std::string>& args) {
     return ExitOk;
 }
 
-int suspendUser(IndexDatabase& database, const std::vector<std::string>& args, bool suspend) {
+int suspendUser(IndexStore& database, const std::vector<std::string>& args, bool suspend) {
     const char* command = suspend ? "suspend-user" : "resume-user";
     if (args.size() != 1) {
         std::cerr << "tarvik-indexd " << command << ": give NAME\n";
@@ -258,7 +261,7 @@ int suspendUser(IndexDatabase& database, const std::vector<std::string>& args, b
     return ExitOk;
 }
 
-int setVersion(IndexDatabase& database, const std::vector<std::string>& args) {
+int setVersion(IndexStore& database, const std::vector<std::string>& args) {
     if (args.size() != 1 || !isReleaseNumber(args[0])) {
         std::cerr << "tarvik-indexd set-version: give the release as MAJOR.MINOR.BUILD, e.g. 1.0.2\n";
         return ExitUsage;
@@ -268,7 +271,7 @@ int setVersion(IndexDatabase& database, const std::vector<std::string>& args) {
     return ExitOk;
 }
 
-int addNzb(IndexDatabase& database, const std::vector<std::string>& args) {
+int addNzb(IndexStore& database, const std::vector<std::string>& args) {
     if (args.empty()) {
         std::cerr << "tarvik-indexd add-nzb: give one or more NZB files\n";
         return ExitUsage;
@@ -300,7 +303,7 @@ int addNzb(IndexDatabase& database, const std::vector<std::string>& args) {
     return result;
 }
 
-int apiKey(IndexDatabase& database, const std::vector<std::string>& args) {
+int apiKey(IndexStore& database, const std::vector<std::string>& args) {
     const bool renew = args.size() == 2 && args[1] == "--renew";
     if (args.empty() || args.size() > 2 || (args.size() == 2 && !renew)) {
         std::cerr << "tarvik-indexd api-key: give NAME, and --renew to replace its key\n";
@@ -322,7 +325,7 @@ int apiKey(IndexDatabase& database, const std::vector<std::string>& args) {
     return ExitOk;
 }
 
-int nzbLimit(IndexDatabase& database, const std::vector<std::string>& args) {
+int nzbLimit(IndexStore& database, const std::vector<std::string>& args) {
     long long limit = 0;
     if (args.size() != 2 || (args[1] != "none" && !parseCount(args[1], 0, 1000000000, limit))) {
         std::cerr << "tarvik-indexd nzb-limit: give NAME and a number of NZBs a day, or none\n";
@@ -342,7 +345,7 @@ int nzbLimit(IndexDatabase& database, const std::vector<std::string>& args) {
     return ExitOk;
 }
 
-int scan(IndexDatabase& database, const std::vector<std::string>& args, const std::filesystem::path&) {
+int scan(IndexStore& database, const std::vector<std::string>& args, const std::string&) {
     tarvik::NntpServer server;
     std::string address;
     bool passwordFromInput = false;
@@ -451,26 +454,26 @@ int scan(IndexDatabase& database, const std::vector<std::string>& args, const st
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    using Handler = int (*)(IndexDatabase&, const std::vector<std::string>&, const std::filesystem::path&);
+    using Handler = int (*)(IndexStore&, const std::vector<std::string>&, const std::string&);
     const std::pair<const char*, Handler> commands[] = {
         {"serve", serve},
         {"scan", scan},
-        {"add-user", [](IndexDatabase& d, const std::vector<std::string>& a,
-                        const std::filesystem::path&) { return addUser(d, a); }},
-        {"remove-user", [](IndexDatabase& d, const std::vector<std::string>& a,
-                           const std::filesystem::path&) { return removeUser(d, a); }},
-        {"suspend-user", [](IndexDatabase& d, const std::vector<std::string>& a,
-                            const std::filesystem::path&) { return suspendUser(d, a, true); }},
-        {"resume-user", [](IndexDatabase& d, const std::vector<std::string>& a,
-                           const std::filesystem::path&) { return suspendUser(d, a, false); }},
-        {"set-version", [](IndexDatabase& d, const std::vector<std::string>& a,
-                           const std::filesystem::path&) { return setVersion(d, a); }},
-        {"add-nzb", [](IndexDatabase& d, const std::vector<std::string>& a,
-                       const std::filesystem::path&) { return addNzb(d, a); }},
-        {"api-key", [](IndexDatabase& d, const std::vector<std::string>& a,
-                       const std::filesystem::path&) { return apiKey(d, a); }},
-        {"nzb-limit", [](IndexDatabase& d, const std::vector<std::string>& a,
-                         const std::filesystem::path&) { return nzbLimit(d, a); }},
+        {"add-user",
+         [](IndexStore& d, const std::vector<std::string>& a, const std::string&) { return addUser(d, a); }},
+        {"remove-user", [](IndexStore& d, const std::vector<std::string>& a,
+                           const std::string&) { return removeUser(d, a); }},
+        {"suspend-user", [](IndexStore& d, const std::vector<std::string>& a,
+                            const std::string&) { return suspendUser(d, a, true); }},
+        {"resume-user", [](IndexStore& d, const std::vector<std::string>& a,
+                           const std::string&) { return suspendUser(d, a, false); }},
+        {"set-version", [](IndexStore& d, const std::vector<std::string>& a,
+                           const std::string&) { return setVersion(d, a); }},
+        {"add-nzb",
+         [](IndexStore& d, const std::vector<std::string>& a, const std::string&) { return addNzb(d, a); }},
+        {"api-key",
+         [](IndexStore& d, const std::vector<std::string>& a, const std::string&) { return apiKey(d, a); }},
+        {"nzb-limit",
+         [](IndexStore& d, const std::vector<std::string>& a, const std::string&) { return nzbLimit(d, a); }},
     };
     std::optional<std::string> databasePath;
     std::size_t next = 0;
@@ -488,10 +491,15 @@ int main(int argc, char** argv) {
         if (args[next] != "--db")
             break;
         if (next + 1 >= args.size()) {
-            std::cerr << "tarvik-indexd: --db needs a file\n";
+            std::cerr << "tarvik-indexd: --db needs a file or a PostgreSQL address\n";
             return ExitUsage;
         }
         databasePath = args[++next];
+        if (HoldsPassword(*databasePath)) {
+            std::cerr << "tarvik-indexd: a password in --db shows in the process list; put it in the "
+                         "password file (~/.pgpass or PGPASSFILE) or the service file instead\n";
+            return ExitUsage;
+        }
     }
     if (next >= args.size() || !databasePath) {
         printHelp(std::cerr);
@@ -503,8 +511,8 @@ int main(int argc, char** argv) {
         if (command != name)
             continue;
         try {
-            IndexDatabase database(*databasePath);
-            return handler(database, rest, *databasePath);
+            auto database = OpenIndexStore(*databasePath);
+            return handler(*database, rest, *databasePath);
         } catch (const std::exception& error) {
             std::cerr << "tarvik-indexd: " << error.what() << "\n";
             return ExitFailed;

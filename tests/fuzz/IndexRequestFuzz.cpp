@@ -11,8 +11,8 @@ using namespace tarvik::indexd;
 
 namespace {
 
-// Only quoted prefix phrases of letters, digits and 8-bit bytes joined by " AND " may reach the
-// full-text syntax: `"word word"* AND "word"*`.
+// Only quoted phrases of letters, digits and 8-bit bytes, each a prefix or not, joined by " AND "
+// may reach the full-text syntax: `"word word"* AND "w"`.
 bool IsPhraseList(std::string_view match) {
     while (!match.empty()) {
         if (match.front() != '"')
@@ -28,9 +28,8 @@ bool IsPhraseList(std::string_view match) {
                 return false;
         }
         match.remove_prefix(close + 1);
-        if (!match.starts_with("*"))
-            return false;
-        match.remove_prefix(1);
+        if (match.starts_with("*"))
+            match.remove_prefix(1);
         if (!match.empty()) {
             if (!match.starts_with(" AND "))
                 return false;

@@ -3,8 +3,8 @@
 // well-formed XML document, valid JSON or an NZB, and no parameter may make the database fail
 // (search words reaching the full-text syntax would).
 #include "indexd/ApiKeys.h"
-#include "indexd/IndexDatabase.h"
 #include "indexd/NewznabRoutes.h"
+#include "indexd/store/SqliteStore.h"
 
 #include <pugixml.hpp>
 
@@ -157,7 +157,7 @@ struct Service {
         if (!::mkdtemp(folder))
             std::abort();
         path = std::filesystem::path(folder) / "index.db";
-        database = std::make_unique<IndexDatabase>(path);
+        database = std::make_unique<SqliteStore>(path);
         database->PutAccount("alice", "unused");
         database->SetApiKeyDigest("alice", ApiKeyDigest(kKey));
         database->SetDailyNzbLimit("alice", 1000000000);
@@ -179,7 +179,7 @@ struct Service {
     ~Service() { std::filesystem::remove_all(path.parent_path()); }
 
     std::filesystem::path path;
-    std::unique_ptr<IndexDatabase> database;
+    std::unique_ptr<IndexStore> database;
     std::unique_ptr<FailedLoginThrottle> addresses;
     std::unique_ptr<FailedLoginThrottle> whole;
     std::unique_ptr<NewznabRoutes> routes;

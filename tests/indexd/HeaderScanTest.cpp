@@ -3,6 +3,7 @@
 // killed resumes.
 #include "IndexFileEdit.h"
 #include "ScanFixture.h"
+#include "StoreFixture.h"
 
 #include "support/NntpTestServer.h"
 #include "support/TempDir.h"
@@ -48,11 +49,27 @@ protected:
         return last.records.size() == 1 ? &last.records[0] : nullptr;
     }
 
+    // The identifier given last, as years of scans leave it.
+    void setLastFileId(std::int64_t id) {
+        if (GetParam() == test::StoreKind::Sqlite)
+            changeIndexFile(service.databaseFile(), "UPDATE sqlite_sequence SET seq = " + std::to_string(id) +
+                                                        " WHERE name = 'files'");
+        else
+            service.postgres()->execute("SELECT setval('file_ids', " + std::to_string(id) + ")");
+    }
+
     test::NntpTestServer news;
     test::Found last;
 };
 
-TEST_F(HeaderScan, HeadersBecomePostedFilesAndDamagedOnesAreSkippedAndCounted) {
+TARVIK_ON_EVERY_STORE(HeaderScan);
+
+// Index files as earlier releases of the service left them.
+using HeaderScanOfAnOlderFile = HeaderScan;
+INSTANTIATE_TEST_SUITE_P(Sqlite, HeaderScanOfAnOlderFile, ::testing::Values(test::StoreKind::Sqlite),
+                         test::StoreName);
+
+TEST_P(HeaderScan, HeadersBecomePostedFilesAndDamagedOnesAreSkippedAndCounted) {
     const struct {
         std::string fields;
     } lines[] = {
@@ -133,7 +150,7 @@ TEST_F(HeaderScan, HeadersBecomePostedFilesAndDamagedOnesAreSkippedAndCounted) {
         EXPECT_TRUE(search(skipped).records.empty()) << skipped;
 }
 
-TEST_F(HeaderScan, LaterScansAddOnlyTheNewAndExpiredSegmentsGo) {
+TEST_P(HeaderScan, LaterScansAddOnlyTheNewAndExpiredSegmentsGo) {
     news.addOverview(kGroup, 1, fields("\"lonely.bin\" yEnc (1/1)", "<l1@x>"));
     news.addOverview(kGroup, 2, fields("\"growing.bin\" yEnc (1/3)", "<gr1@x>"));
     news.addOverview(kGroup, 3, fields("\"growing.bin\" yEnc (2/3)", "<gr2@x>"));
@@ -173,7 +190,7 @@ TEST_F(HeaderScan, LaterScansAddOnlyTheNewAndExpiredSegmentsGo) {
     }
 }
 
-TEST_F(HeaderScan, AFileStaysWhileAnyScannedServerStillHasItsArticles) {
+TEST_P(HeaderScan, AFileStaysWhileAnyScannedServerStillHasItsArticles) {
     // The same posts on a second server under other article numbers; one file only on the first.
     test::NntpTestServer second;
     const std::string secondAddress = second.host() + ":" + std::to_string(second.port());
@@ -215,7 +232,7 @@ TEST_F(HeaderScan, AFileStaysWhileAnyScannedServerStillHasItsArticles) {
     EXPECT_TRUE(search("shared").records.empty());
 }
 
-TEST_F(HeaderScan, AHighWaterMarkALittleBelowOursIsWaitedOutAndARenumberedGroupIsReadAgain) {
+TEST_P(HeaderScan, AHighWaterMarkALittleBelowOursIsWaitedOutAndARenumberedGroupIsReadAgain) {
     auto post = [&](test::NntpTestServer& server, const std::string& name, std::int64_t number) {
         server.addOverview(kGroup, number,
                            fields("\"" + name + "-" + std::to_string(number) + ".bin\" yEnc (1/1)",
@@ -262,7 +279,7 @@ TEST_F(HeaderScan, AHighWaterMarkALittleBelowOursIsWaitedOutAndARenumberedGroupI
     }
 }
 
-TEST_F(HeaderScan, FileIdentifiersLastThroughExpiryChurnAndStayWithin32Bits) {
+TEST_P(HeaderScan, FileIdentifiersLastThroughExpiryChurnAndStayWithin32Bits) {
     auto post = [&](int n) {
         news.addOverview(kGroup, n,
                          fields("\"churn-" + std::to_string(n) + ".bin\" yEnc (1/1)",
@@ -275,8 +292,7 @@ TEST_F(HeaderScan, FileIdentifiersLastThroughExpiryChurnAndStayWithin32Bits) {
     // Years of daily scans later: ten identifiers are left below 2^31, and half the files expire
     // as new ones come.
     constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
-    changeIndexFile(service.databaseFile(), "UPDATE sqlite_sequence SET seq = " +
-                                                std::to_string(kLargest - 10) + " WHERE name = 'files'");
+    setLastFileId(kLargest - 10);
     news.expireOverview(kGroup, 51);
     for (int n = 101; n <= 130; ++n)
         post(n);
@@ -302,12 +318,12 @@ TEST_F(HeaderScan, FileIdentifiersLastThroughExpiryChurnAndStayWithin32Bits) {
     EXPECT_TRUE(ids.contains(1));
 }
 
-TEST_F(HeaderScan, AnIndexFileOfAnEarlierReleaseKeepsItsSegmentsExpiryAndIdentifiers) {
+TEST_P(HeaderScanOfAnOlderFile, KeepsItsSegmentsExpiryAndIdentifiers) {
     news.addOverview(kGroup, 1, fields("\"older-a.bin\" yEnc (1/1)", "<oa@x>"));
     news.addOverview(kGroup, 2, fields("\"older-b.bin\" yEnc (1/1)", "<ob@x>"));
     ASSERT_EQ(scanNews({kGroup}).exitCode, 0);
     // As an earlier release left it: each segment's one source in its own row.
-    changeIndexFile(service.databaseFile(), "DROP TABLE segment_sources; "
+    changeIndexFile(service.databaseFile(), "DROP TABLE segment_sources; DROP TABLE schema_version; "
                                             "CREATE INDEX segments_by_article ON segments(source, article);");
 
     news.expireOverview(kGroup, 2);
@@ -325,7 +341,7 @@ TEST_F(HeaderScan, AnIndexFileOfAnEarlierReleaseKeepsItsSegmentsExpiryAndIdentif
     }
 }
 
-TEST_F(HeaderScan, ServersWithoutOverTheirFailuresAndMissingGroups) {
+TEST_P(HeaderScan, ServersWithoutOverTheirFailuresAndMissingGroups) {
     news.addOverview(kGroup, 1, fields("\"first.bin\" yEnc (1/1)", "<f1@x>"));
     news.addOverview(kGroup, 2, fields("\"second.bin\" yEnc (1/1)", "<f2@x>"));
     news.setOverUnderstood(false);
@@ -377,7 +393,7 @@ std::vector<std::string> everything(const test::IndexServer& where) {
     return all;
 }
 
-TEST_F(HeaderScan, AScanKilledHalfWayResumesToTheSameFilesAsOneWholeScan) {
+TEST_P(HeaderScan, AScanKilledHalfWayResumesToTheSameFilesAsOneWholeScan) {
     // 40 files of 3 parts, their parts far apart in the group.
     constexpr int kFiles = 40;
     for (int part = 1; part <= 3; ++part)
@@ -392,7 +408,7 @@ TEST_F(HeaderScan, AScanKilledHalfWayResumesToTheSameFilesAsOneWholeScan) {
     test::TempDir output;
     std::vector<std::string> args = {test::BuiltProgram("src/tarvik-indexd"),
                                      "--db",
-                                     service.databaseFile().string(),
+                                     service.location(),
                                      "scan",
                                      "--server",
                                      address(),
@@ -425,7 +441,7 @@ TEST_F(HeaderScan, AScanKilledHalfWayResumesToTheSameFilesAsOneWholeScan) {
     EXPECT_NE(resumed.out.find(" 0 already indexed;"), std::string::npos) << resumed.out;
     EXPECT_EQ(news.connectionCount(), 3);
 
-    test::IndexServer whole;
+    test::IndexServer whole(onStore());
     whole.addUser(test::kScanAccount.Username, test::kScanAccount.Password);
     ASSERT_EQ(scanNews({kGroup}, &whole).exitCode, 0);
     auto expected = everything(whole);
@@ -433,7 +449,7 @@ TEST_F(HeaderScan, AScanKilledHalfWayResumesToTheSameFilesAsOneWholeScan) {
     EXPECT_EQ(everything(service), expected);
 }
 
-TEST_F(HeaderScan, ASideBySideScanGoesOnWithTheConnectionsThatOpenedAndStoresUpToTheFirstGap) {
+TEST_P(HeaderScan, ASideBySideScanGoesOnWithTheConnectionsThatOpenedAndStoresUpToTheFirstGap) {
     constexpr int kArticles = 30;
     for (int n = 1; n <= kArticles; ++n)
         news.addOverview(
@@ -477,7 +493,9 @@ protected:
     test::TempDir folder;
 };
 
-TEST_F(ScheduledScan, TheServiceScansTheConfiguredGroupsAndAnswersMeanwhile) {
+TARVIK_ON_EVERY_STORE(ScheduledScan);
+
+TEST_P(ScheduledScan, TheServiceScansTheConfiguredGroupsAndAnswersMeanwhile) {
     news.addOverview(kGroup, 1, fields("\"scheduled.bin\" yEnc (1/1)", "<sch1@x>"));
     news.requireLogin("reader", "secret word");
     auto config =
@@ -486,7 +504,7 @@ TEST_F(ScheduledScan, TheServiceScansTheConfiguredGroupsAndAnswersMeanwhile) {
                     0600);
     std::vector<std::string> args = {test::BuiltProgram("src/tarvik-indexd"),
                                      "--db",
-                                     service.databaseFile().string(),
+                                     service.location(),
                                      "serve",
                                      "--listen",
                                      "127.0.0.1:0",
@@ -523,7 +541,7 @@ TEST_F(ScheduledScan, TheServiceScansTheConfiguredGroupsAndAnswersMeanwhile) {
     EXPECT_EQ(text.find("secret word"), std::string::npos);
 }
 
-TEST_F(ScheduledScan, AConfigurationWithPasswordsThatOthersCanReadIsRefused) {
+TEST_P(ScheduledScan, AConfigurationWithPasswordsThatOthersCanReadIsRefused) {
     auto open = writeConfig("[server]\nhost = news.example\nuser = u\npassword = p\ngroups = alt.x\n", 0644);
     auto refused = service.run(
         {"serve", "--listen", "127.0.0.1:0", "--scan-every", "5", "--scan-config", open.string()});

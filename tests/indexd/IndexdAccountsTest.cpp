@@ -1,6 +1,7 @@
 // Accounts of tarvik-indexd: every members request is checked, passwords are stored salted and
 // hashed, and the account commands refuse names that Basic authentication cannot carry.
 #include "SourceAddress.h"
+#include "StoreFixture.h"
 #include "search/ServiceClient.h"
 #include "support/IndexServer.h"
 #include "support/RawHttp.h"
@@ -26,13 +27,20 @@ std::string post(const std::string& target, const std::string& body, const std::
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-class IndexdAccounts : public ::testing::Test {
+class IndexdAccounts : public test::OnEveryStore {
 protected:
-    void SetUp() override { server.addUser("alice", "right"); }
-    test::IndexServer server;
+    void SetUp() override {
+        OnEveryStore::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        server.addUser("alice", "right");
+    }
+    test::IndexServer server{onStore()};
 };
 
-TEST_F(IndexdAccounts, MembersRequestsWithoutAnAcceptedAccountGet401) {
+TARVIK_ON_EVERY_STORE(IndexdAccounts);
+
+TEST_P(IndexdAccounts, MembersRequestsWithoutAnAcceptedAccountGet401) {
     const std::string good = BasicAuthorizationValue({"alice", "right"});
     const std::string authorizations[] = {
         "",
@@ -62,10 +70,9 @@ TEST_F(IndexdAccounts, MembersRequestsWithoutAnAcceptedAccountGet401) {
     EXPECT_EQ(SendRaw(server.port(), get("/members/other", good)).status, 404);
 }
 
-TEST_F(IndexdAccounts, PasswordsAreStoredSaltedAndHashed) {
+TEST_P(IndexdAccounts, PasswordsAreStoredSaltedAndHashed) {
     server.addUser("bob", "right");
-    auto database = test::ReadFileOrEmpty(server.databaseFile()) +
-                    test::ReadFileOrEmpty(server.databaseFile().string() + "-wal");
+    auto database = server.storedBytes();
     EXPECT_EQ(database.find("right"), std::string::npos);
     std::regex digest("pbkdf2-sha256\\$[0-9]+\\$[0-9a-f]{32}\\$[0-9a-f]{64}");
     std::set<std::string> digests;
@@ -75,7 +82,7 @@ TEST_F(IndexdAccounts, PasswordsAreStoredSaltedAndHashed) {
     EXPECT_GE(digests.size(), 2u) << "the same password gives a different digest per account";
 }
 
-TEST_F(IndexdAccounts, ChangingAndRemovingAccountsTakesEffectAtOnce) {
+TEST_P(IndexdAccounts, ChangingAndRemovingAccountsTakesEffectAtOnce) {
     ServiceClient right(server.url(), {"alice", "right"});
     ServiceClient changed(server.url(), {"alice", "changed"});
     EXPECT_NO_THROW(right.Get("/members/msgsearch.php"));
@@ -93,7 +100,7 @@ TEST_F(IndexdAccounts, ChangingAndRemovingAccountsTakesEffectAtOnce) {
     EXPECT_EQ(server.run({"remove-user", "alice"}).exitCode, 1);
 }
 
-TEST_F(IndexdAccounts, NamesBasicAuthenticationCannotCarryAreRefused) {
+TEST_P(IndexdAccounts, NamesBasicAuthenticationCannotCarryAreRefused) {
     for (const auto& name :
          std::vector<std::string>{"a:b", "", "with space", std::string(65, 'n'), "tab\there"}) {
         auto result = server.run({"add-user", name, "pw"});
@@ -102,7 +109,7 @@ TEST_F(IndexdAccounts, NamesBasicAuthenticationCannotCarryAreRefused) {
     }
 }
 
-TEST_F(IndexdAccounts, OpenRequestsNeedNoAccount) {
+TEST_P(IndexdAccounts, OpenRequestsNeedNoAccount) {
     server.setVersion("2.10.3");
     auto version = SendRaw(server.port(), get("/version.txt"));
     EXPECT_EQ(version.status, 200);
@@ -114,8 +121,11 @@ TEST_F(IndexdAccounts, OpenRequestsNeedNoAccount) {
         EXPECT_EQ(server.run({"set-version", bad}).exitCode, 2) << bad;
 }
 
-TEST(IndexdVersion, ANewDatabaseReports100) {
-    test::IndexServer server;
+using IndexdVersion = test::OnEveryStore;
+TARVIK_ON_EVERY_STORE(IndexdVersion);
+
+TEST_P(IndexdVersion, ANewDatabaseReports100) {
+    test::IndexServer server(onStore());
     EXPECT_EQ(ServiceClient(server.url(), {}).GetOpen("/version.txt"), "1.0.0\n");
 }
 

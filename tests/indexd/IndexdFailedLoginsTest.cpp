@@ -2,6 +2,7 @@
 // at once, without a password digest and without a look at the remembered logins, until its budget
 // comes back; members at other addresses are answered all along.
 #include "SourceAddress.h"
+#include "StoreFixture.h"
 #include "search/ServiceClient.h"
 #include "support/IndexServer.h"
 
@@ -51,8 +52,11 @@ bool carriesResults(const RawAnswer& answer) {
     return answer.status == 200 && answer.text.find("\r\n\r\nTRVK") != std::string::npos;
 }
 
-TEST(IndexdFailedLogins, AnAddressOverItsBudgetIsHeldBackWithoutADigestWhileMembersAreServed) {
-    test::IndexServer server;
+using IndexdFailedLogins = test::OnEveryStore;
+TARVIK_ON_EVERY_STORE(IndexdFailedLogins);
+
+TEST_P(IndexdFailedLogins, AnAddressOverItsBudgetIsHeldBackWithoutADigestWhileMembersAreServed) {
+    test::IndexServer server(onStore());
     server.addUser("alice", "right");
     test::NzbFileSpec file;
     file.subject = "linux install disc";
@@ -142,8 +146,8 @@ TEST(IndexdFailedLogins, AnAddressOverItsBudgetIsHeldBackWithoutADigestWhileMemb
 // Guesses that each address keeps within its own budget, as from the many /64 networks of an IPv6
 // /56: the account guessed and the service as a whole have budgets of their own, and members
 // whose login is remembered get in all along.
-TEST(IndexdFailedLogins, GuessesFromManyAddressesAreHeldByTheAccountsAndTheServicesBudgets) {
-    test::IndexServer server;
+TEST_P(IndexdFailedLogins, GuessesFromManyAddressesAreHeldByTheAccountsAndTheServicesBudgets) {
+    test::IndexServer server(onStore());
     server.addUser("alice", "right");
     server.addUser("bob", "bobs");
     test::NzbFileSpec file;

@@ -2,6 +2,7 @@
 // release lists, NZBs of releases, API keys and their budgets, and the error elements clients
 // read.
 #include "SourceAddress.h"
+#include "StoreFixture.h"
 #include "support/IndexServer.h"
 #include "support/NntpTestServer.h"
 
@@ -96,9 +97,12 @@ NzbFileSpec file(const std::string& subject, std::int64_t date, int segments, in
     return f;
 }
 
-class IndexdNewznab : public ::testing::Test {
+class IndexdNewznab : public test::OnEveryStore {
 protected:
     void SetUp() override {
+        OnEveryStore::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         server.addUser("alice", "pw");
         server.addUser("bob", "pw");
         aliceKey = makeKey("alice");
@@ -128,12 +132,14 @@ protected:
         return listing;
     }
 
-    test::IndexServer server;
+    test::IndexServer server{onStore()};
     std::string aliceKey;
     std::string bobKey;
 };
 
-TEST_F(IndexdNewznab, CapsNameTheSearchParametersWithoutAKey) {
+TARVIK_ON_EVERY_STORE(IndexdNewznab);
+
+TEST_P(IndexdNewznab, CapsNameTheSearchParametersWithoutAKey) {
     auto answer = api("t=caps");
     ASSERT_EQ(answer.status, 200);
     pugi::xml_document caps;
@@ -152,7 +158,7 @@ TEST_F(IndexdNewznab, CapsNameTheSearchParametersWithoutAKey) {
         << json.text;
 }
 
-TEST_F(IndexdNewznab, AnNzbAddedIsOneReleaseAndItsNzbHoldsEverySegment) {
+TEST_P(IndexdNewznab, AnNzbAddedIsOneReleaseAndItsNzbHoldsEverySegment) {
     auto parts = file("[1/2] - \"Holiday.Pictures.part1.rar\" yEnc (1/3)", 1700000000, 3, 700, "hp1");
     auto repair = file("[2/2] - \"Holiday.Pictures.vol0+1.par2\" yEnc (1/1)", 1700000060, 1, 300, "hp2");
     repair.groups = {"alt.binaries.other"};
@@ -207,14 +213,13 @@ TEST_F(IndexdNewznab, AnNzbAddedIsOneReleaseAndItsNzbHoldsEverySegment) {
     }
 }
 
-TEST_F(IndexdNewznab, KeysAreStoredAsDigestsAndOpenOnlyTheirOwnAccount) {
+TEST_P(IndexdNewznab, KeysAreStoredAsDigestsAndOpenOnlyTheirOwnAccount) {
     server.addNzb(test::MakeNzb({file("\"keyed.bin\" yEnc (1/1)", 1700000000, 1, 10, "k")}));
     EXPECT_EQ(search("q=keyed", aliceKey).items.size(), 1u);
     EXPECT_NE(aliceKey, bobKey);
 
     // The index file holds neither key.
-    auto bytes = test::ReadFileOrEmpty(server.databaseFile());
-    bytes += test::ReadFileOrEmpty(server.databaseFile().string() + "-wal");
+    auto bytes = server.storedBytes();
     EXPECT_EQ(bytes.find(aliceKey), std::string::npos);
     EXPECT_EQ(bytes.find(bobKey), std::string::npos);
     // A key is shown once; asking again shows nothing.
@@ -262,7 +267,7 @@ TEST_F(IndexdNewznab, KeysAreStoredAsDigestsAndOpenOnlyTheirOwnAccount) {
     EXPECT_EQ(errorCodeOf(api("t=search&apikey=" + bobKey, "127.0.0.41")), "100");
 }
 
-TEST_F(IndexdNewznab, ASuspendedAccountGets101AndNoLoginUntilResumed) {
+TEST_P(IndexdNewznab, ASuspendedAccountGets101AndNoLoginUntilResumed) {
     const std::string basic = "GET /members/msgsearch.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                               "Authorization: Basic YWxpY2U6cHc=\r\n\r\n"; // alice:pw
     ASSERT_EQ(test::SendRaw(server.port(), basic).status, 200);            // remembered from now on
@@ -279,7 +284,7 @@ TEST_F(IndexdNewznab, ASuspendedAccountGets101AndNoLoginUntilResumed) {
     EXPECT_EQ(test::SendRaw(server.port(), basic).status, 200);
 }
 
-TEST_F(IndexdNewznab, WrongKeysTakeFromTheFailedLoginBudgetOfTheAddress) {
+TEST_P(IndexdNewznab, WrongKeysTakeFromTheFailedLoginBudgetOfTheAddress) {
     const std::string guesser = "127.0.0.3";
     int refusedAt = 0;
     for (int i = 1; i <= 12 && refusedAt == 0; ++i) {
@@ -306,7 +311,7 @@ TEST_F(IndexdNewznab, WrongKeysTakeFromTheFailedLoginBudgetOfTheAddress) {
     EXPECT_EQ(login.status, 429) << login.text;
 }
 
-TEST_F(IndexdNewznab, SearchTermsAreDataNeverQuerySyntax) {
+TEST_P(IndexdNewznab, SearchTermsAreDataNeverQuerySyntax) {
     server.addNzb(test::MakeNzb({file("\"Show.Name.S01E01.720p.mkv\" yEnc (1/1)", 1700000000, 1, 10, "s")}));
     const struct {
         std::string q;
@@ -339,7 +344,7 @@ TEST_F(IndexdNewznab, SearchTermsAreDataNeverQuerySyntax) {
     EXPECT_EQ(search("q=show", aliceKey).items.size(), 1u);
 }
 
-TEST_F(IndexdNewznab, ParametersPageAndFilterTheReleases) {
+TEST_P(IndexdNewznab, ParametersPageAndFilterTheReleases) {
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -373,7 +378,7 @@ TEST_F(IndexdNewznab, ParametersPageAndFilterTheReleases) {
     EXPECT_EQ(search("q=paged&limit=100000", aliceKey).items.size(), 5u);
 }
 
-TEST_F(IndexdNewznab, RequestsThatCannotBeAnsweredGetNewznabsErrorCodes) {
+TEST_P(IndexdNewznab, RequestsThatCannotBeAnsweredGetNewznabsErrorCodes) {
     const std::string key = "&apikey=" + aliceKey;
     const struct {
         std::string query;
@@ -410,7 +415,7 @@ TEST_F(IndexdNewznab, RequestsThatCannotBeAnsweredGetNewznabsErrorCodes) {
         << json.text;
 }
 
-TEST_F(IndexdNewznab, ADailyLimitOfNzbsAnswers429WithRetryAfter) {
+TEST_P(IndexdNewznab, ADailyLimitOfNzbsAnswers429WithRetryAfter) {
     auto ids = server.addNzb(test::MakeNzb({file("\"limited.bin\" yEnc (1/1)", 1700000000, 1, 10, "l")}));
     auto id = search("q=limited", aliceKey).items.at(0).guid;
     ASSERT_EQ(server.run({"nzb-limit", "alice", "2"}).exitCode, 0);
@@ -433,7 +438,7 @@ TEST_F(IndexdNewznab, ADailyLimitOfNzbsAnswers429WithRetryAfter) {
     EXPECT_EQ(api("t=get&id=" + id + "&apikey=" + aliceKey).status, 200);
 }
 
-TEST_F(IndexdNewznab, JsonAnswersEscapeWhatTheSubjectsHold) {
+TEST_P(IndexdNewznab, JsonAnswersEscapeWhatTheSubjectsHold) {
     server.addNzb(test::MakeNzb({file("Odd \"name\\ </x>& yEnc (1/1)", 1700000000, 1, 10, "j")}));
     auto answer = api("t=search&o=json&q=odd&apikey=" + aliceKey);
     ASSERT_EQ(answer.status, 200);
@@ -465,9 +470,10 @@ TEST(IndexdNewznabUpgrade, AnIndexFileOfAnEarlierReleaseGetsReleasesAndKeys) {
     indexd({"add-nzb", nzb.string()});
     // As a release before releases and keys left it.
     changeIndexFile(
-        index, "DROP INDEX files_by_release; ALTER TABLE files DROP COLUMN release_id; "
-               "DROP TABLE releases; DROP TABLE api_keys; DROP TABLE nzb_counts; "
-               "ALTER TABLE accounts DROP COLUMN daily_nzbs; ALTER TABLE accounts DROP COLUMN suspended;");
+        index,
+        "DROP TABLE schema_version; DROP INDEX files_by_release; ALTER TABLE files DROP COLUMN release_id; "
+        "DROP TABLE releases; DROP TABLE api_keys; DROP TABLE nzb_counts; "
+        "ALTER TABLE accounts DROP COLUMN daily_nzbs; ALTER TABLE accounts DROP COLUMN suspended;");
     auto made = indexd({"api-key", "alice"});
     EXPECT_TRUE(std::regex_match(made.out, std::regex("[0-9a-f]{32}\n"))) << made.out;
     indexd({"nzb-limit", "alice", "3"});
@@ -490,8 +496,11 @@ TEST(IndexdNewznabUpgrade, AnIndexFileOfAnEarlierReleaseGetsReleasesAndKeys) {
 
 // The header scan's files of one post become one release: same poster, same subject without the
 // counters and the file's own name, posted within a day.
-TEST(IndexdNewznabScan, TheFilesOfOnePostAreOneReleaseWithItsCompleteness) {
-    test::IndexServer service;
+using IndexdNewznabScan = test::OnEveryStore;
+TARVIK_ON_EVERY_STORE(IndexdNewznabScan);
+
+TEST_P(IndexdNewznabScan, TheFilesOfOnePostAreOneReleaseWithItsCompleteness) {
+    test::IndexServer service(onStore());
     service.addUser("alice", "pw");
     auto made = service.run({"api-key", "alice"});
     const auto key = made.out.substr(0, 32);

@@ -1,4 +1,5 @@
 // Requests tarvik-indexd must refuse without harm, and the layouts of its binary answers.
+#include "StoreFixture.h"
 #include "search/SearchAnswer.h"
 #include "search/SearchRequest.h"
 #include "search/SegmentListAnswer.h"
@@ -52,16 +53,23 @@ test::NzbFileSpec file(const std::string& subject, std::int64_t date, std::int32
     return f;
 }
 
-class IndexdRequests : public ::testing::Test {
+class IndexdRequests : public test::OnEveryStore {
 protected:
-    void SetUp() override { server.addUser(kAccount.Username, kAccount.Password); }
+    void SetUp() override {
+        OnEveryStore::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        server.addUser(kAccount.Username, kAccount.Password);
+    }
     std::string authorization() const {
         return "Authorization: " + BasicAuthorizationValue(kAccount) + "\r\n";
     }
-    test::IndexServer server;
+    test::IndexServer server{onStore()};
 };
 
-TEST_F(IndexdRequests, MalformedRequestsAreRefusedAndTheServiceGoesOn) {
+TARVIK_ON_EVERY_STORE(IndexdRequests);
+
+TEST_P(IndexdRequests, MalformedRequestsAreRefusedAndTheServiceGoesOn) {
     auto search = [&](const std::string& query) {
         return "GET /members/msgsearch.php?" + query + " HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\n";
     };
@@ -103,7 +111,7 @@ TEST_F(IndexdRequests, MalformedRequestsAreRefusedAndTheServiceGoesOn) {
     EXPECT_EQ(server.stop(), 0) << "the service did not end cleanly: " << log;
 }
 
-TEST_F(IndexdRequests, TheResultListHasTheClientsLayout) {
+TEST_P(IndexdRequests, TheResultListHasTheClientsLayout) {
     server.addNzb(test::MakeNzb(
         {file("Old linux file", 1000), file("New linux file", 3000, 3, 2048), file("Other thing", 2000)}));
     auto body = ServiceClient(server.url(), kAccount).Get(SearchRequestPath("linux"));
@@ -128,7 +136,7 @@ TEST_F(IndexdRequests, TheResultListHasTheClientsLayout) {
     EXPECT_EQ(total, body.size()) << "the entry size is the record's length";
 }
 
-TEST_F(IndexdRequests, TheSegmentListHasTheClientsLayout) {
+TEST_P(IndexdRequests, TheSegmentListHasTheClientsLayout) {
     auto ids = server.addNzb(test::MakeNzb({file("A file", 1000, 3, 700)}));
     ASSERT_EQ(ids.size(), 1u);
     auto body = FetchSegmentList(ServiceClient(server.url(), kAccount), std::to_string(ids[0]));
@@ -149,10 +157,13 @@ TEST_F(IndexdRequests, TheSegmentListHasTheClientsLayout) {
     EXPECT_EQ(ParseSegmentList(body).count(), 3u);
 }
 
-TEST(IndexdLimits, TheNewestFilesUpToTheLimitAreAnswered) {
+using IndexdLimits = test::OnEveryStore;
+TARVIK_ON_EVERY_STORE(IndexdLimits);
+
+TEST_P(IndexdLimits, TheNewestFilesUpToTheLimitAreAnswered) {
     test::IndexServer::Options options;
     options.maxResults = 2;
-    test::IndexServer server(options);
+    test::IndexServer server(onStore(options));
     server.addUser(kAccount.Username, kAccount.Password);
     server.addNzb(test::MakeNzb({file("match one", 100), file("match three", 300), file("match two", 200)}));
     auto records = readAnswer(ServiceClient(server.url(), kAccount).Get(SearchRequestPath("match")));
@@ -161,7 +172,7 @@ TEST(IndexdLimits, TheNewestFilesUpToTheLimitAreAnswered) {
     EXPECT_EQ(records[1].Subject, "match two");
 }
 
-TEST_F(IndexdRequests, SizesBeyond32BitsAreCappedAndLatin1WordsFindUtf8Subjects) {
+TEST_P(IndexdRequests, SizesBeyond32BitsAreCappedAndLatin1WordsFindUtf8Subjects) {
     auto big = file("Caf\xC3\xA9 huge", 100, 2, 2147483647);
     server.addNzb(test::MakeNzb({big}));
     auto records =
@@ -170,7 +181,7 @@ TEST_F(IndexdRequests, SizesBeyond32BitsAreCappedAndLatin1WordsFindUtf8Subjects)
     EXPECT_EQ(records[0].Size, 2147483647);
 }
 
-TEST_F(IndexdRequests, NzbFilesAreCheckedBeforeTheyAreIndexed) {
+TEST_P(IndexdRequests, NzbFilesAreCheckedBeforeTheyAreIndexed) {
     auto good = file("Good file", 100);
     auto noGroup = file("No group", 100);
     noGroup.groups = {};
@@ -179,10 +190,10 @@ TEST_F(IndexdRequests, NzbFilesAreCheckedBeforeTheyAreIndexed) {
     auto noSegments = file("No segments", 100, 0);
     auto badId = file("Bad id", 100);
     badId.segments[0].messageId = "has space@x";
-    auto result = server.run({"add-nzb", server.databaseFile().parent_path().string() + "/none.nzb"});
+    auto result = server.run({"add-nzb", server.folder().string() + "/none.nzb"});
     EXPECT_EQ(result.exitCode, 1);
 
-    auto path = server.databaseFile().parent_path() / "mixed.nzb";
+    auto path = server.folder() / "mixed.nzb";
     {
         test::TempDir scratch;
         auto written =
@@ -201,7 +212,7 @@ TEST_F(IndexdRequests, NzbFilesAreCheckedBeforeTheyAreIndexed) {
               std::string::npos)
         << again.out;
 
-    auto notXml = server.databaseFile().parent_path() / "broken.nzb";
+    auto notXml = server.folder() / "broken.nzb";
     std::filesystem::copy_file(path, notXml);
     std::filesystem::resize_file(notXml, 100);
     result = server.run({"add-nzb", notXml.string()});

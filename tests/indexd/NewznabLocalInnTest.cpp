@@ -3,6 +3,7 @@
 // tarvik-cli byte for byte.
 #include "InnPosts.h"
 #include "ScanFixture.h"
+#include "StoreFixture.h"
 
 #include "support/RawHttp.h"
 #include "support/TempDir.h"
@@ -39,7 +40,9 @@ protected:
     test::TempDir files;
 };
 
-TEST_F(NewznabLocalInn, TheNzbOfAListedReleaseDownloadsByteForByte) {
+TARVIK_ON_EVERY_STORE(NewznabLocalInn);
+
+TEST_P(NewznabLocalInn, TheNzbOfAListedReleaseDownloadsByteForByte) {
     TARVIK_REQUIRE_LOCAL_INN();
     auto posted = test::post(files / "posted", 2, "indexed,quoted");
     ASSERT_EQ(posted.names.size(), 2u);

@@ -8,6 +8,7 @@
 #include "search/SegmentListAnswer.h"
 #include "search/ServiceClient.h"
 #include "support/IndexServer.h"
+#include "support/TestStores.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,18 @@ struct Found {
     std::vector<SearchAnswerRecord> records;
 };
 
-class ScanFixture : public ::testing::Test {
+// On each store in turn.
+class ScanFixture : public ::testing::TestWithParam<StoreKind> {
 public:
-    void SetUp() override { service.addUser(kScanAccount.Username, kScanAccount.Password); }
+    void SetUp() override {
+        TARVIK_NEED_STORE(GetParam());
+        service.addUser(kScanAccount.Username, kScanAccount.Password);
+    }
+    IndexServer::Options onStore() const {
+        IndexServer::Options options;
+        options.store = GetParam();
+        return options;
+    }
 
     CliResult scan(const std::string& server, std::vector<std::string> args, IndexServer* on = nullptr) {
         args.insert(args.begin(), {"scan", "--server", server});
@@ -57,7 +67,7 @@ public:
     }
     std::vector<std::string> messageIds(std::int32_t id) const { return messageIds(service, id); }
 
-    IndexServer service;
+    IndexServer service{onStore()};
 };
 
 } // namespace tarvik::test

@@ -3,6 +3,7 @@
 // and downloaded through the service's segment list byte for byte.
 #include "InnPosts.h"
 #include "ScanFixture.h"
+#include "StoreFixture.h"
 
 #include "support/LocalInn.h"
 #include "support/TempDir.h"
@@ -31,7 +32,9 @@ protected:
     test::TempDir files;
 };
 
-TEST_F(ScanLocalInn, PostedFilesAreFoundAndDownloadThroughTheSegmentList) {
+TARVIK_ON_EVERY_STORE(ScanLocalInn);
+
+TEST_P(ScanLocalInn, PostedFilesAreFoundAndDownloadThroughTheSegmentList) {
     TARVIK_REQUIRE_LOCAL_INN();
     auto first = post(files / "first", 4, "quoted,indexed,plain,padded", "2:2");
     ASSERT_EQ(first.names.size(), 4u);

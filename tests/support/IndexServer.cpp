@@ -39,9 +39,16 @@ void WriteClientSettings(const std::filesystem::path& settingsFile, const std::s
 
 IndexServer::IndexServer() : IndexServer(Options{}) {}
 
-IndexServer::IndexServer(Options options) : database_(folder_ / "index.db") {
-    std::vector<std::string> args = {indexdProgram(), "--db",     database_.string(),
-                                     "serve",         "--listen", "127.0.0.1:0"};
+IndexServer::IndexServer(Options options) : database_(folder_ / "index.db"), location_(database_.string()) {
+    if (!options.database.empty()) {
+        location_ = options.database;
+    } else if (options.store == StoreKind::Postgres) {
+        if (MissingStore(options.store))
+            return;
+        postgres_ = std::make_unique<PostgresDatabase>();
+        location_ = postgres_->address();
+    }
+    std::vector<std::string> args = {indexdProgram(), "--db", location_, "serve", "--listen", "127.0.0.1:0"};
     if (options.maxResults > 0) {
         args.push_back("--max-results");
         args.push_back(std::to_string(options.maxResults));
@@ -116,12 +123,18 @@ int IndexServer::stop() {
     return !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string IndexServer::storedBytes() const {
+    if (postgres_)
+        return postgres_->dump();
+    return ReadFileOrEmpty(database_) + ReadFileOrEmpty(database_.string() + "-wal");
+}
+
 std::string IndexServer::log() const {
     return ReadFileOrEmpty(folder_.path() / "stderr.txt");
 }
 
 CliResult IndexServer::run(const std::vector<std::string>& args, const std::string& input) const {
-    std::vector<std::string> all = {"--db", database_.string()};
+    std::vector<std::string> all = {"--db", location_};
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram(indexdProgram(), all, input);
 }

@@ -1,14 +1,16 @@
-// The real tarvik-indexd for tests: started on a free loopback port with a database of its own in
-// a temporary folder, fed with accounts and NZB files through its own commands, and stopped at the
-// end of the test.
+// The real tarvik-indexd for tests: started on a free loopback port with a database of its own (an
+// SQLite file in a temporary folder, or a database on the test PostgreSQL server), fed with
+// accounts and NZB files through its own commands, and stopped at the end of the test.
 #pragma once
 
 #include "support/CliRunner.h"
 #include "support/NzbMaker.h" // MakeNzb, for the NZBs the tests index
 #include "support/TempDir.h"
+#include "support/TestStores.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,9 +27,14 @@ public:
         int maxResults = 0;         // 0: the service's default
         std::string tlsCertificate; // both set: serve https
         std::string tlsKey;
+        StoreKind store = StoreKind::Sqlite;
+        // Set: serve this index (as --db names it) instead of one of its own, e.g. another
+        // server's PostgreSQL database.
+        std::string database;
     };
 
     // Starts the service and waits until it listens; throws std::runtime_error when it does not.
+    // Without the store it asks for (see MissingStore), nothing is started: the test skips.
     IndexServer();
     explicit IndexServer(Options options);
     ~IndexServer();
@@ -37,7 +44,15 @@ public:
     // "http://127.0.0.1:PORT" (https with a certificate).
     const std::string& url() const { return url_; }
     int port() const { return port_; }
+    // The SQLite file; only for the SQLite store.
     const std::filesystem::path& databaseFile() const { return database_; }
+    // As --db names it, whatever the store.
+    const std::string& location() const { return location_; }
+    // The database of a PostgreSQL store; nullptr for SQLite or a database given in the options.
+    const PostgresDatabase* postgres() const { return postgres_.get(); }
+    const std::filesystem::path& folder() const { return folder_.path(); }
+    // Everything the index holds as bytes or text, to look for what it must not keep.
+    std::string storedBytes() const;
 
     // Commands of tarvik-indexd on this database; each throws std::runtime_error when it fails.
     void addUser(const std::string& name, const std::string& password);
@@ -60,6 +75,8 @@ public:
 private:
     TempDir folder_;
     std::filesystem::path database_;
+    std::unique_ptr<PostgresDatabase> postgres_;
+    std::string location_;
     std::string url_;
     int port_ = 0;
     pid_t pid_ = -1;

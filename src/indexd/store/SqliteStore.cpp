@@ -1,11 +1,13 @@
-#include "indexd/IndexDatabase.h"
+#include "indexd/store/SqliteStore.h"
 
 #include "indexd/ApiKeys.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -151,6 +153,10 @@ private:
             fail("bind");
     }
     [[noreturn]] void fail(const char* what) {
+        // Only a search sets a time limit, and the progress handler interrupts it when it is up.
+        if ((sqlite3_errcode(db_) & 0xFF) == SQLITE_INTERRUPT)
+            throw SearchTimedOut("the search took longer than " + std::to_string(kSearchTimeLimit.count()) +
+                                 " ms");
         throw DatabaseError(std::string("database ") + what + " failed: " + sqlite3_errmsg(db_));
     }
 
@@ -191,145 +197,282 @@ void createOwnerOnly(const std::filesystem::path& path) {
         throw DatabaseError("cannot create \"" + path.string() + "\": " + std::strerror(errno));
 }
 
-} // namespace
-
-IndexDatabase::IndexDatabase(const std::filesystem::path& path) {
-    createOwnerOnly(path);
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-        SQLITE_OK) {
-        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        throw DatabaseError("cannot open \"" + path.string() + "\": " + message);
-    }
-    try {
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        sqlite3_extended_result_codes(db_, 1);
-        // Readers (the running service) and a writer (add-nzb) work side by side.
-        execute("PRAGMA journal_mode=WAL");
-        // With WAL a commit stays atomic and the file consistent on a crash without a sync per
-        // commit; the scan commits a batch at a time.
-        execute("PRAGMA synchronous=NORMAL");
-        execute("PRAGMA foreign_keys=ON");
-        execute(kSchema);
-        // Databases made before the header scan lack its columns.
-        if (!hasColumn("files", "total_segments"))
-            execute("ALTER TABLE files ADD COLUMN total_segments INTEGER");
-        if (!hasColumn("segments", "source"))
-            execute("ALTER TABLE segments ADD COLUMN source INTEGER");
-        if (!hasColumn("segments", "article"))
-            execute("ALTER TABLE segments ADD COLUMN article INTEGER");
-        if (!hasTable("segment_sources"))
-            execute(kSegmentSources);
-        // Databases made before releases and per-account NZB limits.
-        if (!hasColumn("accounts", "daily_nzbs"))
-            execute("ALTER TABLE accounts ADD COLUMN daily_nzbs INTEGER");
-        if (!hasColumn("accounts", "suspended"))
-            execute("ALTER TABLE accounts ADD COLUMN suspended INTEGER NOT NULL DEFAULT 0");
-        if (!hasColumn("files", "release_id"))
-            execute("ALTER TABLE files ADD COLUMN release_id INTEGER");
-        execute("CREATE INDEX IF NOT EXISTS files_by_release ON files(release_id)");
-        groupUngroupedFiles();
-    } catch (...) {
-        sqlite3_close(db_);
-        throw;
-    }
-}
-
-IndexDatabase::~IndexDatabase() {
-    sqlite3_close(db_);
-}
-
-void IndexDatabase::execute(const char* sql) {
+void execute(sqlite3* db, const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = message ? message : sqlite3_errmsg(db_);
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errmsg(db);
         sqlite3_free(message);
         throw DatabaseError("database setup failed: " + text);
     }
 }
 
-bool IndexDatabase::hasTable(const char* table) {
-    Statement find(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+bool hasTable(sqlite3* db, const char* table) {
+    Statement find(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
     return find.bind(1, std::string(table)).step();
 }
 
-bool IndexDatabase::hasColumn(const char* table, const char* column) {
-    Statement columns(db_, (std::string("PRAGMA table_info(") + table + ")").c_str());
+bool hasColumn(sqlite3* db, const char* table, const char* column) {
+    Statement columns(db, (std::string("PRAGMA table_info(") + table + ")").c_str());
     while (columns.step())
         if (columns.text(1) == column)
             return true;
     return false;
 }
 
-bool IndexDatabase::PutAccount(const std::string& name, const std::string& passwordHash) {
-    std::lock_guard lock(mutex_);
-    Transaction transaction(db_);
-    Statement find(db_, "SELECT 1 FROM accounts WHERE name = ?1");
+// The version table holds one row; an index made before it has none, and counts as version 0.
+int schemaVersion(sqlite3* db) {
+    if (!hasTable(db, "schema_version"))
+        return 0;
+    Statement find(db, "SELECT max(version) FROM schema_version");
+    return find.step() ? static_cast<int>(find.integer(0)) : 0;
+}
+
+// An identifier for a new file, inside a transaction.
+std::int64_t newFileId(sqlite3* db);
+// Puts the file into the release with the tag's key: the one posted closest in time within a day
+// when `nearInTime`, else the one with the key.
+void joinRelease(sqlite3* db, std::int64_t fileId, const ReleaseTag& tag, const std::string& poster,
+                 const std::string& groups, std::int64_t posted, bool nearInTime);
+// Files of indexes made before releases existed get theirs.
+void groupUngroupedFiles(sqlite3* db);
+
+// Indexes made before the version table: each change was recognised by what it adds.
+void upgradeUnversioned(sqlite3* db) {
+    execute(db, kSchema);
+    // Databases made before the header scan lack its columns.
+    if (!hasColumn(db, "files", "total_segments"))
+        execute(db, "ALTER TABLE files ADD COLUMN total_segments INTEGER");
+    if (!hasColumn(db, "segments", "source"))
+        execute(db, "ALTER TABLE segments ADD COLUMN source INTEGER");
+    if (!hasColumn(db, "segments", "article"))
+        execute(db, "ALTER TABLE segments ADD COLUMN article INTEGER");
+    if (!hasTable(db, "segment_sources"))
+        execute(db, kSegmentSources);
+    // Databases made before releases and per-account NZB limits.
+    if (!hasColumn(db, "accounts", "daily_nzbs"))
+        execute(db, "ALTER TABLE accounts ADD COLUMN daily_nzbs INTEGER");
+    if (!hasColumn(db, "accounts", "suspended"))
+        execute(db, "ALTER TABLE accounts ADD COLUMN suspended INTEGER NOT NULL DEFAULT 0");
+    if (!hasColumn(db, "files", "release_id"))
+        execute(db, "ALTER TABLE files ADD COLUMN release_id INTEGER");
+    execute(db, "CREATE INDEX IF NOT EXISTS files_by_release ON files(release_id)");
+    groupUngroupedFiles(db);
+}
+
+// The steps from one version to the next, each run in the transaction that records it.
+struct SchemaStep {
+    int version;
+    const char* sql;
+};
+constexpr SchemaStep kSchemaSteps[] = {
+    {1, "CREATE TABLE schema_version(version INTEGER NOT NULL)"},
+    // Prefixes of three and four bytes from an index of their own: without it a short prefix reads
+    // the entries of every word that starts with it.
+    {2, "DROP TABLE subject_index;"
+        "CREATE VIRTUAL TABLE subject_index USING fts5(subject, content='files', content_rowid='id', "
+        "tokenize='ascii', prefix='3 4');"
+        "INSERT INTO subject_index(subject_index) VALUES('rebuild')"},
+};
+static_assert(std::size(kSchemaSteps) == kSqliteSchemaVersion);
+
+[[noreturn]] void refuseNewer(const std::filesystem::path& path, int version) {
+    throw DatabaseError("the index \"" + path.string() + "\" has layout version " + std::to_string(version) +
+                        ", newer than this tarvik-indexd knows (" + std::to_string(kSqliteSchemaVersion) +
+                        "): a newer release of tarvik-indexd upgraded it; run that one");
+}
+
+// Checks the time limit of a search every so many virtual machine steps.
+constexpr int kProgressSteps = 1000;
+
+} // namespace
+
+struct SqliteStore::Connection {
+    sqlite3* db = nullptr;
+    // Only a search sets one: the progress handler ends the statement when it has passed.
+    std::atomic<bool> limited{false};
+    std::chrono::steady_clock::time_point deadline;
+
+    ~Connection() { sqlite3_close(db); }
+};
+
+namespace {
+
+int checkDeadline(void* context) {
+    auto* connection = static_cast<SqliteStore::Connection*>(context);
+    return connection->limited && std::chrono::steady_clock::now() > connection->deadline ? 1 : 0;
+}
+
+// Sets a time limit on the connection for the life of a search.
+class TimeLimit {
+public:
+    TimeLimit(SqliteStore::Connection& connection, std::chrono::milliseconds limit)
+        : connection_(connection) {
+        connection_.deadline = std::chrono::steady_clock::now() + limit;
+        connection_.limited = true;
+    }
+    ~TimeLimit() { connection_.limited = false; }
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+
+private:
+    SqliteStore::Connection& connection_;
+};
+
+} // namespace
+
+SqliteStore::Lease::Lease(SqliteStore& store, std::unique_ptr<Connection> connection)
+    : store_(store), connection_(std::move(connection)) {}
+
+SqliteStore::Lease::~Lease() {
+    std::lock_guard lock(store_.poolMutex_);
+    store_.idle_.push_back(std::move(connection_));
+}
+
+sqlite3* SqliteStore::Lease::db() const {
+    return connection_->db;
+}
+
+SqliteStore::Lease SqliteStore::take() {
+    {
+        std::lock_guard lock(poolMutex_);
+        if (!idle_.empty()) {
+            auto connection = std::move(idle_.back());
+            idle_.pop_back();
+            return Lease(*this, std::move(connection));
+        }
+    }
+    return Lease(*this, open());
+}
+
+std::unique_ptr<SqliteStore::Connection> SqliteStore::open() {
+    auto connection = std::make_unique<Connection>();
+    if (sqlite3_open_v2(path_.c_str(), &connection->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        std::string message = connection->db ? sqlite3_errmsg(connection->db) : "out of memory";
+        throw DatabaseError("cannot open \"" + path_.string() + "\": " + message);
+    }
+    sqlite3* db = connection->db;
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db, 1);
+    // With WAL a commit stays atomic and the file consistent on a crash without a sync per
+    // commit; the scan commits a batch at a time.
+    execute(db, "PRAGMA synchronous=NORMAL");
+    execute(db, "PRAGMA foreign_keys=ON");
+    sqlite3_progress_handler(db, kProgressSteps, checkDeadline, connection.get());
+    return connection;
+}
+
+SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
+    createOwnerOnly(path);
+    Lease lease = take();
+    // Readers (the running service) and writers (a scan, add-nzb) work side by side.
+    execute(lease.db(), "PRAGMA journal_mode=WAL");
+    upgrade(lease.db());
+}
+
+SqliteStore::~SqliteStore() = default;
+
+void SqliteStore::upgrade(sqlite3* db) {
+    int version = schemaVersion(db);
+    if (version > kSqliteSchemaVersion)
+        refuseNewer(path_, version);
+    if (version == kSqliteSchemaVersion)
+        return;
+    if (version == 0)
+        upgradeUnversioned(db);
+    Transaction transaction(db);
+    // Another process may have upgraded the file meanwhile.
+    version = schemaVersion(db);
+    if (version > kSqliteSchemaVersion)
+        refuseNewer(path_, version);
+    for (const auto& step : kSchemaSteps) {
+        if (step.version <= version)
+            continue;
+        execute(db, step.sql);
+        Statement record(db, "DELETE FROM schema_version");
+        record.step();
+        Statement put(db, "INSERT INTO schema_version(version) VALUES(?1)");
+        put.bind(1, std::int64_t{step.version}).step();
+    }
+    transaction.commit();
+}
+
+bool SqliteStore::PutAccount(const std::string& name, const std::string& passwordHash) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Transaction transaction(db);
+    Statement find(db, "SELECT 1 FROM accounts WHERE name = ?1");
     bool existed = find.bind(1, name).step();
-    Statement put(db_, "INSERT INTO accounts(name, password_hash) VALUES(?1, ?2) "
-                       "ON CONFLICT(name) DO UPDATE SET password_hash = excluded.password_hash");
+    Statement put(db, "INSERT INTO accounts(name, password_hash) VALUES(?1, ?2) "
+                      "ON CONFLICT(name) DO UPDATE SET password_hash = excluded.password_hash");
     put.bind(1, name).bind(2, passwordHash).step();
     transaction.commit();
     return !existed;
 }
 
-bool IndexDatabase::RemoveAccount(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    Statement remove(db_, "DELETE FROM accounts WHERE name = ?1");
+bool SqliteStore::RemoveAccount(const std::string& name) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement remove(db, "DELETE FROM accounts WHERE name = ?1");
     remove.bind(1, name).step();
-    return sqlite3_changes(db_) > 0;
+    return sqlite3_changes(db) > 0;
 }
 
-std::optional<std::string> IndexDatabase::PasswordHashOf(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT password_hash FROM accounts WHERE name = ?1 AND suspended = 0");
+std::optional<std::string> SqliteStore::PasswordHashOf(const std::string& name) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement find(db, "SELECT password_hash FROM accounts WHERE name = ?1 AND suspended = 0");
     if (!find.bind(1, name).step())
         return std::nullopt;
     return find.text(0);
 }
 
-bool IndexDatabase::HasAccount(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT 1 FROM accounts WHERE name = ?1");
+bool SqliteStore::HasAccount(const std::string& name) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement find(db, "SELECT 1 FROM accounts WHERE name = ?1");
     return find.bind(1, name).step();
 }
 
-bool IndexDatabase::SetSuspended(const std::string& name, bool suspended) {
-    std::lock_guard lock(mutex_);
-    Statement put(db_, "UPDATE accounts SET suspended = ?2 WHERE name = ?1");
+bool SqliteStore::SetSuspended(const std::string& name, bool suspended) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement put(db, "UPDATE accounts SET suspended = ?2 WHERE name = ?1");
     put.bind(1, name).bind(2, std::int64_t{suspended ? 1 : 0}).step();
-    return sqlite3_changes(db_) > 0;
+    return sqlite3_changes(db) > 0;
 }
 
-void IndexDatabase::SetVersion(const std::string& version) {
-    std::lock_guard lock(mutex_);
-    Statement put(db_, "INSERT INTO meta(key, value) VALUES('version', ?1) "
-                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+void SqliteStore::SetVersion(const std::string& version) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement put(db, "INSERT INTO meta(key, value) VALUES('version', ?1) "
+                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     put.bind(1, version).step();
 }
 
-std::string IndexDatabase::Version() {
-    std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT value FROM meta WHERE key = 'version'");
+std::string SqliteStore::Version() {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement find(db, "SELECT value FROM meta WHERE key = 'version'");
     return find.step() ? find.text(0) : kDefaultVersion;
 }
 
-IndexDatabase::AddOutcome IndexDatabase::AddFile(const PostedFile& file, const ReleaseTag& release) {
+SqliteStore::AddOutcome SqliteStore::AddFile(const PostedFile& file, const ReleaseTag& release) {
     if (file.segments.empty())
         throw DatabaseError("a posted file without segments cannot be indexed");
-    std::lock_guard lock(mutex_);
-    Transaction transaction(db_);
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Transaction transaction(db);
     const std::string& key = file.segments.front().messageId;
-    Statement known(db_, "SELECT id FROM files WHERE file_key = ?1");
+    Statement known(db, "SELECT id FROM files WHERE file_key = ?1");
     if (known.bind(1, key).step())
         return {static_cast<std::int32_t>(known.integer(0)), false};
 
     if (file.segments.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw DatabaseError("too many segments in one file");
-    const std::int64_t id = newFileId();
-    Statement insert(db_,
-                     "INSERT INTO files(id, file_key, subject, poster, posted, newsgroup, segment_count, "
-                     "total_bytes) VALUES(?8, ?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    const std::int64_t id = newFileId(db);
+    Statement insert(db, "INSERT INTO files(id, file_key, subject, poster, posted, newsgroup, segment_count, "
+                         "total_bytes) VALUES(?8, ?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     insert.bind(8, id);
     insert.bind(1, key)
         .bind(2, file.subject)
@@ -340,10 +483,10 @@ IndexDatabase::AddOutcome IndexDatabase::AddFile(const PostedFile& file, const R
         .bind(7, file.totalBytes())
         .step();
 
-    Statement text(db_, "INSERT INTO subject_index(rowid, subject) VALUES(?1, ?2)");
+    Statement text(db, "INSERT INTO subject_index(rowid, subject) VALUES(?1, ?2)");
     text.bind(1, id).bind(2, file.subject).step();
-    Statement segment(db_, "INSERT INTO segments(file_id, position, number, bytes, message_id) "
-                           "VALUES(?1, ?2, ?3, ?4, ?5)");
+    Statement segment(db, "INSERT INTO segments(file_id, position, number, bytes, message_id) "
+                          "VALUES(?1, ?2, ?3, ?4, ?5)");
     std::int64_t position = 0;
     for (const auto& s : file.segments) {
         segment.reset();
@@ -353,12 +496,14 @@ IndexDatabase::AddOutcome IndexDatabase::AddFile(const PostedFile& file, const R
             .bind(4, std::int64_t{s.bytes});
         segment.bind(5, s.messageId).step();
     }
-    joinRelease(id, release, file.poster, file.group, file.posted, false);
+    joinRelease(db, id, release, file.poster, file.group, file.posted, false);
     transaction.commit();
     return {static_cast<std::int32_t>(id), true};
 }
 
-std::int64_t IndexDatabase::newFileId() {
+namespace {
+
+std::int64_t newFileId(sqlite3* db) {
     // Identifiers travel as 32-bit signed numbers, and an index that scans every day lets go of
     // files as fast as it finds them: the identifiers go round, each one taken after the last one
     // given, so that a freed identifier comes back only after all the others have been used (a
@@ -366,12 +511,12 @@ std::int64_t IndexDatabase::newFileId() {
     // as in databases made before; after going round it is set back to the one given.
     constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
     std::int64_t last = 0;
-    Statement counter(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'files'");
+    Statement counter(db, "SELECT seq FROM sqlite_sequence WHERE name = 'files'");
     if (counter.step())
         last = counter.integer(0);
-    Statement taken(db_, "SELECT 1 FROM files WHERE id = ?1");
-    Statement gap(db_, "SELECT f.id + 1 FROM files AS f WHERE f.id >= ?1 AND f.id < ?2 AND NOT EXISTS("
-                       "SELECT 1 FROM files AS g WHERE g.id = f.id + 1) ORDER BY f.id LIMIT 1");
+    Statement taken(db, "SELECT 1 FROM files WHERE id = ?1");
+    Statement gap(db, "SELECT f.id + 1 FROM files AS f WHERE f.id >= ?1 AND f.id < ?2 AND NOT EXISTS("
+                      "SELECT 1 FROM files AS g WHERE g.id = f.id + 1) ORDER BY f.id LIMIT 1");
     auto freeFrom = [&](std::int64_t from) -> std::optional<std::int64_t> {
         if (from < 1 || from > largest)
             return std::nullopt;
@@ -389,18 +534,22 @@ std::int64_t IndexDatabase::newFileId() {
     if (!id)
         throw DatabaseError("the index is full: every 32-bit identifier is in use");
     // The insert that follows raises the counter to the identifier, never lowers it.
-    Statement keep(db_, "UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'files'");
+    Statement keep(db, "UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'files'");
     keep.bind(1, *id).step();
     return *id;
 }
 
-std::vector<FoundFile> IndexDatabase::Search(const std::string& match, int limit) {
-    std::lock_guard lock(mutex_);
-    Statement search(db_, "SELECT f.id, f.segment_count, f.total_bytes, f.subject, f.poster, f.posted, "
-                          "f.newsgroup, COALESCE(f.total_segments, f.segment_count) "
-                          "FROM subject_index JOIN files AS f ON f.id = subject_index.rowid "
-                          "WHERE subject_index MATCH ?1 ORDER BY f.posted DESC, f.id DESC LIMIT ?2");
-    search.bind(1, match).bind(2, std::int64_t{limit});
+} // namespace
+
+std::vector<FoundFile> SqliteStore::Search(const SearchQuery& query, int limit) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    TimeLimit timeLimit(lease.connection(), kSearchTimeLimit);
+    Statement search(db, "SELECT f.id, f.segment_count, f.total_bytes, f.subject, f.poster, f.posted, "
+                         "f.newsgroup, COALESCE(f.total_segments, f.segment_count) "
+                         "FROM subject_index JOIN files AS f ON f.id = subject_index.rowid "
+                         "WHERE subject_index MATCH ?1 ORDER BY f.posted DESC, f.id DESC LIMIT ?2");
+    search.bind(1, query.match).bind(2, std::int64_t{limit});
     std::vector<FoundFile> found;
     while (search.step()) {
         FoundFile file;
@@ -417,13 +566,13 @@ std::vector<FoundFile> IndexDatabase::Search(const std::string& match, int limit
     return found;
 }
 
-std::optional<std::vector<IndexedSegment>> IndexDatabase::Segments(std::int64_t id) {
-    std::lock_guard lock(mutex_);
-    Statement known(db_, "SELECT 1 FROM files WHERE id = ?1");
+std::optional<std::vector<IndexedSegment>> SqliteStore::Segments(std::int64_t id) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement known(db, "SELECT 1 FROM files WHERE id = ?1");
     if (!known.bind(1, id).step())
         return std::nullopt;
-    Statement list(db_,
-                   "SELECT number, bytes, message_id FROM segments WHERE file_id = ?1 ORDER BY position");
+    Statement list(db, "SELECT number, bytes, message_id FROM segments WHERE file_id = ?1 ORDER BY position");
     list.bind(1, id);
     std::vector<IndexedSegment> segments;
     while (list.step())
@@ -432,42 +581,43 @@ std::optional<std::vector<IndexedSegment>> IndexDatabase::Segments(std::int64_t 
     return segments;
 }
 
-ScanSource IndexDatabase::OpenScanSource(const std::string& server, const std::string& group) {
-    std::lock_guard lock(mutex_);
-    Statement put(db_, "INSERT INTO scan_sources(server, newsgroup) VALUES(?1, ?2) "
-                       "ON CONFLICT(server, newsgroup) DO NOTHING");
+ScanSource SqliteStore::OpenScanSource(const std::string& server, const std::string& group) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement put(db, "INSERT INTO scan_sources(server, newsgroup) VALUES(?1, ?2) "
+                      "ON CONFLICT(server, newsgroup) DO NOTHING");
     put.bind(1, server).bind(2, group).step();
-    Statement find(db_, "SELECT id, last_article FROM scan_sources WHERE server = ?1 AND newsgroup = ?2");
+    Statement find(db, "SELECT id, last_article FROM scan_sources WHERE server = ?1 AND newsgroup = ?2");
     if (!find.bind(1, server).bind(2, group).step())
         throw DatabaseError("the scan source was not stored");
     return {find.integer(0), find.integer(1)};
 }
 
-ScanBatchOutcome IndexDatabase::StoreScanBatch(std::int64_t sourceId, std::vector<ScannedPart>& parts,
-                                               std::int64_t lastArticle) {
+ScanBatchOutcome SqliteStore::StoreScanBatch(std::int64_t sourceId, std::vector<ScannedPart>& parts,
+                                             std::int64_t lastArticle) {
     // The parts of one file together, lowest part first: the first part gives the file its date.
     std::stable_sort(parts.begin(), parts.end(), [](const ScannedPart& a, const ScannedPart& b) {
         return a.fileKey != b.fileKey ? a.fileKey < b.fileKey : a.part < b.part;
     });
-    std::lock_guard lock(mutex_);
-    Transaction transaction(db_);
-    Statement find(db_, "SELECT id, (SELECT min(position) FROM segments WHERE file_id = files.id) "
-                        "FROM files WHERE file_key = ?1");
-    Statement insertFile(db_,
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Transaction transaction(db);
+    Statement find(db, "SELECT id, (SELECT min(position) FROM segments WHERE file_id = files.id) "
+                       "FROM files WHERE file_key = ?1");
+    Statement insertFile(db,
                          "INSERT INTO files(id, file_key, subject, poster, posted, newsgroup, segment_count, "
                          "total_bytes, total_segments) VALUES(?7, ?1, ?2, ?3, ?4, ?5, 0, 0, ?6)");
-    Statement insertText(db_, "INSERT INTO subject_index(rowid, subject) VALUES(?1, ?2)");
-    Statement insertSegment(db_,
+    Statement insertText(db, "INSERT INTO subject_index(rowid, subject) VALUES(?1, ?2)");
+    Statement insertSegment(db,
                             "INSERT OR IGNORE INTO segments(file_id, position, number, bytes, message_id, "
                             "source, article) VALUES(?1, ?2, ?2, ?3, ?4, ?5, ?6)");
-    Statement knownId(db_, "SELECT message_id FROM segments WHERE file_id = ?1 AND position = ?2");
+    Statement knownId(db, "SELECT message_id FROM segments WHERE file_id = ?1 AND position = ?2");
     // A part read again (a renumbered group) is held under its new number.
-    Statement hold(db_,
+    Statement hold(db,
                    "INSERT INTO segment_sources(file_id, position, source, article) VALUES(?1, ?2, ?3, ?4) "
                    "ON CONFLICT(file_id, position, source) DO UPDATE SET article = excluded.article");
-    Statement grow(db_,
-                   "UPDATE files SET segment_count = segment_count + ?2, total_bytes = total_bytes + ?3, "
-                   "posted = CASE WHEN ?4 THEN ?5 ELSE posted END WHERE id = ?1");
+    Statement grow(db, "UPDATE files SET segment_count = segment_count + ?2, total_bytes = total_bytes + ?3, "
+                       "posted = CASE WHEN ?4 THEN ?5 ELSE posted END WHERE id = ?1");
 
     ScanBatchOutcome outcome;
     std::size_t i = 0;
@@ -483,7 +633,7 @@ ScanBatchOutcome IndexDatabase::StoreScanBatch(std::int64_t sourceId, std::vecto
                 lowestKnown = find.integer(1);
         } else {
             insertFile.reset();
-            id = newFileId();
+            id = newFileId(db);
             insertFile.bind(7, id);
             insertFile.bind(1, first.fileKey)
                 .bind(2, first.subject)
@@ -494,7 +644,7 @@ ScanBatchOutcome IndexDatabase::StoreScanBatch(std::int64_t sourceId, std::vecto
                 .step();
             insertText.reset();
             insertText.bind(1, id).bind(2, first.subject).step();
-            joinRelease(id, ReleaseOfPost(first.poster, first.subject), first.poster, first.groups,
+            joinRelease(db, id, ReleaseOfPost(first.poster, first.subject), first.poster, first.groups,
                         first.posted, true);
             isNew = true;
         }
@@ -512,7 +662,7 @@ ScanBatchOutcome IndexDatabase::StoreScanBatch(std::int64_t sourceId, std::vecto
                 .bind(5, sourceId)
                 .bind(6, part.article)
                 .step();
-            const bool inserted = sqlite3_changes(db_) > 0;
+            const bool inserted = sqlite3_changes(db) > 0;
             bool held = inserted;
             if (!inserted) {
                 // Another server's copy of the same article holds the segment too; a repost under
@@ -555,37 +705,38 @@ ScanBatchOutcome IndexDatabase::StoreScanBatch(std::int64_t sourceId, std::vecto
         else
             ++outcome.grownFiles;
     }
-    Statement mark(db_, "UPDATE scan_sources SET last_article = ?2 WHERE id = ?1");
+    Statement mark(db, "UPDATE scan_sources SET last_article = ?2 WHERE id = ?1");
     mark.bind(1, sourceId).bind(2, lastArticle).step();
     transaction.commit();
     return outcome;
 }
 
-std::optional<HeldArticle> IndexDatabase::HighestHeldArticle(std::int64_t sourceId, std::int64_t low,
-                                                             std::int64_t high) {
-    std::lock_guard lock(mutex_);
-    Statement find(db_,
-                   "SELECT h.article, s.message_id FROM segment_sources AS h "
-                   "JOIN segments AS s ON s.file_id = h.file_id AND s.position = h.position "
-                   "WHERE h.source = ?1 AND h.article BETWEEN ?2 AND ?3 ORDER BY h.article DESC LIMIT 1");
+std::optional<HeldArticle> SqliteStore::HighestHeldArticle(std::int64_t sourceId, std::int64_t low,
+                                                           std::int64_t high) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement find(db, "SELECT h.article, s.message_id FROM segment_sources AS h "
+                       "JOIN segments AS s ON s.file_id = h.file_id AND s.position = h.position "
+                       "WHERE h.source = ?1 AND h.article BETWEEN ?2 AND ?3 ORDER BY h.article DESC LIMIT 1");
     if (!find.bind(1, sourceId).bind(2, std::max<std::int64_t>(low, 1)).bind(3, high).step())
         return std::nullopt;
     return HeldArticle{find.integer(0), find.text(1)};
 }
 
-void IndexDatabase::ForgetArticleNumbers(std::int64_t sourceId) {
-    std::lock_guard lock(mutex_);
-    Statement forget(db_, "UPDATE segment_sources SET article = 0 WHERE source = ?1");
+void SqliteStore::ForgetArticleNumbers(std::int64_t sourceId) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement forget(db, "UPDATE segment_sources SET article = 0 WHERE source = ?1");
     forget.bind(1, sourceId).step();
 }
 
-ExpiryOutcome IndexDatabase::ExpireBelow(std::int64_t sourceId, std::int64_t lowWater) {
-    std::lock_guard lock(mutex_);
-    Transaction transaction(db_);
+ExpiryOutcome SqliteStore::ExpireBelow(std::int64_t sourceId, std::int64_t lowWater) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Transaction transaction(db);
     std::vector<std::int64_t> touched;
     {
-        Statement find(db_,
-                       "SELECT DISTINCT file_id FROM segment_sources WHERE source = ?1 AND article < ?2");
+        Statement find(db, "SELECT DISTINCT file_id FROM segment_sources WHERE source = ?1 AND article < ?2");
         find.bind(1, sourceId).bind(2, lowWater);
         while (find.step())
             touched.push_back(find.integer(0));
@@ -593,26 +744,26 @@ ExpiryOutcome IndexDatabase::ExpireBelow(std::int64_t sourceId, std::int64_t low
     ExpiryOutcome outcome;
     if (touched.empty())
         return outcome;
-    Statement release(db_, "DELETE FROM segment_sources WHERE source = ?1 AND article < ?2");
+    Statement release(db, "DELETE FROM segment_sources WHERE source = ?1 AND article < ?2");
     release.bind(1, sourceId).bind(2, lowWater).step();
     // Segments of NZB files have no source and never expire.
-    Statement drop(db_, "DELETE FROM segments WHERE file_id = ?1 AND source IS NOT NULL AND NOT EXISTS("
-                        "SELECT 1 FROM segment_sources AS h "
-                        "WHERE h.file_id = segments.file_id AND h.position = segments.position)");
+    Statement drop(db, "DELETE FROM segments WHERE file_id = ?1 AND source IS NOT NULL AND NOT EXISTS("
+                       "SELECT 1 FROM segment_sources AS h "
+                       "WHERE h.file_id = segments.file_id AND h.position = segments.position)");
     for (auto id : touched) {
         drop.reset();
         drop.bind(1, id).step();
-        outcome.segments += sqlite3_changes(db_);
+        outcome.segments += sqlite3_changes(db);
     }
 
-    Statement left(db_, "SELECT count(*), total(bytes) FROM segments WHERE file_id = ?1");
-    Statement shrink(db_, "UPDATE files SET segment_count = ?2, total_bytes = ?3 WHERE id = ?1");
-    Statement subject(db_, "SELECT subject, release_id FROM files WHERE id = ?1");
-    Statement forgetRelease(db_, "DELETE FROM releases WHERE id = ?1 AND NOT EXISTS("
-                                 "SELECT 1 FROM files WHERE release_id = ?1)");
-    Statement forgetText(db_,
+    Statement left(db, "SELECT count(*), total(bytes) FROM segments WHERE file_id = ?1");
+    Statement shrink(db, "UPDATE files SET segment_count = ?2, total_bytes = ?3 WHERE id = ?1");
+    Statement subject(db, "SELECT subject, release_id FROM files WHERE id = ?1");
+    Statement forgetRelease(db, "DELETE FROM releases WHERE id = ?1 AND NOT EXISTS("
+                                "SELECT 1 FROM files WHERE release_id = ?1)");
+    Statement forgetText(db,
                          "INSERT INTO subject_index(subject_index, rowid, subject) VALUES('delete', ?1, ?2)");
-    Statement forgetFile(db_, "DELETE FROM files WHERE id = ?1");
+    Statement forgetFile(db, "DELETE FROM files WHERE id = ?1");
     for (auto id : touched) {
         left.reset();
         left.bind(1, id).step();
@@ -643,37 +794,43 @@ ExpiryOutcome IndexDatabase::ExpireBelow(std::int64_t sourceId, std::int64_t low
     return outcome;
 }
 
-void IndexDatabase::joinRelease(std::int64_t fileId, const ReleaseTag& tag, const std::string& poster,
-                                const std::string& groups, std::int64_t posted, bool nearInTime) {
+namespace {
+
+void joinRelease(sqlite3* db, std::int64_t fileId, const ReleaseTag& tag, const std::string& poster,
+                 const std::string& groups, std::int64_t posted, bool nearInTime) {
     std::optional<std::int64_t> release;
     if (nearInTime) {
-        Statement find(db_, "SELECT id FROM releases WHERE release_key = ?1 AND posted BETWEEN ?2 - ?3 AND "
-                            "?2 + ?3 ORDER BY abs(posted - ?2), id LIMIT 1");
+        Statement find(db, "SELECT id FROM releases WHERE release_key = ?1 AND posted BETWEEN ?2 - ?3 AND "
+                           "?2 + ?3 ORDER BY abs(posted - ?2), id LIMIT 1");
         if (find.bind(1, tag.key).bind(2, posted).bind(3, kReleaseWindowSeconds).step())
             release = find.integer(0);
     } else {
-        Statement find(db_, "SELECT id FROM releases WHERE release_key = ?1 LIMIT 1");
+        Statement find(db, "SELECT id FROM releases WHERE release_key = ?1 LIMIT 1");
         if (find.bind(1, tag.key).step())
             release = find.integer(0);
     }
     if (release) {
-        Statement earlier(db_, "UPDATE releases SET posted = min(posted, ?2) WHERE id = ?1");
+        Statement earlier(db, "UPDATE releases SET posted = min(posted, ?2) WHERE id = ?1");
         earlier.bind(1, *release).bind(2, posted).step();
     } else {
-        Statement insert(db_, "INSERT INTO releases(release_key, name, poster, newsgroup, posted) "
-                              "VALUES(?1, ?2, ?3, ?4, ?5)");
+        Statement insert(db, "INSERT INTO releases(release_key, name, poster, newsgroup, posted) "
+                             "VALUES(?1, ?2, ?3, ?4, ?5)");
         insert.bind(1, tag.key).bind(2, tag.name).bind(3, poster).bind(4, groups).bind(5, posted).step();
-        release = sqlite3_last_insert_rowid(db_);
+        release = sqlite3_last_insert_rowid(db);
     }
-    Statement join(db_, "UPDATE files SET release_id = ?2 WHERE id = ?1");
+    Statement join(db, "UPDATE files SET release_id = ?2 WHERE id = ?1");
     join.bind(1, fileId).bind(2, *release).step();
 }
 
-void IndexDatabase::groupUngroupedFiles() {
-    Statement any(db_, "SELECT 1 FROM files WHERE release_id IS NULL LIMIT 1");
+} // namespace
+
+namespace {
+
+void groupUngroupedFiles(sqlite3* db) {
+    Statement any(db, "SELECT 1 FROM files WHERE release_id IS NULL LIMIT 1");
     if (!any.step())
         return;
-    Transaction transaction(db_);
+    Transaction transaction(db);
     struct Ungrouped {
         std::int64_t id;
         std::string subject, poster, groups;
@@ -681,20 +838,23 @@ void IndexDatabase::groupUngroupedFiles() {
     };
     std::vector<Ungrouped> files;
     {
-        Statement list(db_, "SELECT id, subject, poster, newsgroup, posted FROM files "
-                            "WHERE release_id IS NULL ORDER BY posted, id");
+        Statement list(db, "SELECT id, subject, poster, newsgroup, posted FROM files "
+                           "WHERE release_id IS NULL ORDER BY posted, id");
         while (list.step())
             files.push_back({list.integer(0), list.text(1), list.text(2), list.text(3), list.integer(4)});
     }
     for (const auto& f : files)
-        joinRelease(f.id, ReleaseOfPost(f.poster, f.subject), f.poster, f.groups, f.posted, true);
+        joinRelease(db, f.id, ReleaseOfPost(f.poster, f.subject), f.poster, f.groups, f.posted, true);
     transaction.commit();
 }
 
-ReleasePage IndexDatabase::SearchReleases(const ReleaseQuery& query) {
+} // namespace
+
+ReleasePage SqliteStore::SearchReleases(const ReleaseQuery& query) {
     // Only fixed text goes into the statement; what the request asked for is bound.
     std::string where = " FROM releases AS r WHERE 1";
-    if (!query.match.empty())
+    const bool byWords = !query.words.phrases.empty();
+    if (byWords)
         where += " AND r.id IN (SELECT f.release_id FROM subject_index JOIN files AS f "
                  "ON f.id = subject_index.rowid WHERE subject_index MATCH ?1)";
     if (!query.group.empty())
@@ -702,28 +862,30 @@ ReleasePage IndexDatabase::SearchReleases(const ReleaseQuery& query) {
     if (query.postedSince > 0)
         where += " AND r.posted >= ?3";
     auto bindFilter = [&](Statement& statement) {
-        if (!query.match.empty())
-            statement.bind(1, query.match);
+        if (byWords)
+            statement.bind(1, query.words.match);
         if (!query.group.empty())
             statement.bind(2, query.group);
         if (query.postedSince > 0)
             statement.bind(3, query.postedSince);
     };
-    std::lock_guard lock(mutex_);
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    TimeLimit timeLimit(lease.connection(), kSearchTimeLimit);
     ReleasePage page;
-    Statement count(db_, ("SELECT count(*)" + where).c_str());
+    Statement count(db, ("SELECT count(*)" + where).c_str());
     bindFilter(count);
     if (count.step())
         page.total = count.integer(0);
-    Statement list(db_, ("SELECT r.id, r.name, r.poster, r.newsgroup, r.posted, count(f.id), "
-                         "coalesce(sum(f.total_bytes), 0), coalesce(sum(f.segment_count), 0), "
-                         "coalesce(sum(COALESCE(f.total_segments, f.segment_count)), 0) "
-                         "FROM (SELECT r.*" +
-                         where +
-                         " ORDER BY r.posted DESC, r.id DESC LIMIT ?4 OFFSET ?5) AS r "
-                         "LEFT JOIN files AS f ON f.release_id = r.id "
-                         "GROUP BY r.id ORDER BY r.posted DESC, r.id DESC")
-                            .c_str());
+    Statement list(db, ("SELECT r.id, r.name, r.poster, r.newsgroup, r.posted, count(f.id), "
+                        "coalesce(sum(f.total_bytes), 0), coalesce(sum(f.segment_count), 0), "
+                        "coalesce(sum(COALESCE(f.total_segments, f.segment_count)), 0) "
+                        "FROM (SELECT r.*" +
+                        where +
+                        " ORDER BY r.posted DESC, r.id DESC LIMIT ?4 OFFSET ?5) AS r "
+                        "LEFT JOIN files AS f ON f.release_id = r.id "
+                        "GROUP BY r.id ORDER BY r.posted DESC, r.id DESC")
+                           .c_str());
     bindFilter(list);
     list.bind(4, query.limit).bind(5, query.offset);
     while (list.step()) {
@@ -742,17 +904,18 @@ ReleasePage IndexDatabase::SearchReleases(const ReleaseQuery& query) {
     return page;
 }
 
-std::optional<ReleaseContent> IndexDatabase::Release(std::int64_t id) {
-    std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT name FROM releases WHERE id = ?1");
+std::optional<ReleaseContent> SqliteStore::Release(std::int64_t id) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement find(db, "SELECT name FROM releases WHERE id = ?1");
     if (!find.bind(1, id).step())
         return std::nullopt;
     ReleaseContent content;
     content.name = find.text(0);
-    Statement files(db_, "SELECT id, subject, poster, newsgroup, posted FROM files WHERE release_id = ?1 "
-                         "ORDER BY posted, id");
-    Statement segments(db_, "SELECT number, bytes, message_id FROM segments WHERE file_id = ?1 "
-                            "ORDER BY position");
+    Statement files(db, "SELECT id, subject, poster, newsgroup, posted FROM files WHERE release_id = ?1 "
+                        "ORDER BY posted, id");
+    Statement segments(db, "SELECT number, bytes, message_id FROM segments WHERE file_id = ?1 "
+                           "ORDER BY position");
     files.bind(1, id);
     while (files.step()) {
         ReleaseFile file;
@@ -770,63 +933,68 @@ std::optional<ReleaseContent> IndexDatabase::Release(std::int64_t id) {
     return content;
 }
 
-bool IndexDatabase::SetApiKeyDigest(const std::string& account, const std::string& digest) {
-    std::lock_guard lock(mutex_);
-    Transaction transaction(db_);
-    Statement known(db_, "SELECT 1 FROM accounts WHERE name = ?1");
+bool SqliteStore::SetApiKeyDigest(const std::string& account, const std::string& digest) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Transaction transaction(db);
+    Statement known(db, "SELECT 1 FROM accounts WHERE name = ?1");
     if (!known.bind(1, account).step())
         return false;
-    Statement put(db_, "INSERT INTO api_keys(account, digest) VALUES(?1, ?2) "
-                       "ON CONFLICT(account) DO UPDATE SET digest = excluded.digest");
+    Statement put(db, "INSERT INTO api_keys(account, digest) VALUES(?1, ?2) "
+                      "ON CONFLICT(account) DO UPDATE SET digest = excluded.digest");
     put.bind(1, account).bind(2, digest).step();
     transaction.commit();
     return true;
 }
 
-bool IndexDatabase::HasApiKey(const std::string& account) {
-    std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT 1 FROM api_keys WHERE account = ?1");
+bool SqliteStore::HasApiKey(const std::string& account) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement find(db, "SELECT 1 FROM api_keys WHERE account = ?1");
     return find.bind(1, account).step();
 }
 
-std::optional<IndexDatabase::KeyHolder> IndexDatabase::AccountOfApiKey(const std::string& digest) {
-    std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT k.account, k.digest, a.suspended FROM api_keys AS k "
-                        "JOIN accounts AS a ON a.name = k.account WHERE k.digest = ?1");
+std::optional<SqliteStore::KeyHolder> SqliteStore::AccountOfApiKey(const std::string& digest) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement find(db, "SELECT k.account, k.digest, a.suspended FROM api_keys AS k "
+                       "JOIN accounts AS a ON a.name = k.account WHERE k.digest = ?1");
     if (!find.bind(1, digest).step() || !SameDigest(find.text(1), digest))
         return std::nullopt;
     return KeyHolder{find.text(0), find.integer(2) != 0};
 }
 
-bool IndexDatabase::SetDailyNzbLimit(const std::string& account, std::optional<std::int64_t> limit) {
-    std::lock_guard lock(mutex_);
-    Statement put(db_, "UPDATE accounts SET daily_nzbs = ?2 WHERE name = ?1");
+bool SqliteStore::SetDailyNzbLimit(const std::string& account, std::optional<std::int64_t> limit) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Statement put(db, "UPDATE accounts SET daily_nzbs = ?2 WHERE name = ?1");
     put.bind(1, account);
     if (limit)
         put.bind(2, *limit);
     else
         put.bindNull(2);
     put.step();
-    return sqlite3_changes(db_) > 0;
+    return sqlite3_changes(db) > 0;
 }
 
-bool IndexDatabase::TakeNzb(const std::string& account, std::int64_t day) {
-    std::lock_guard lock(mutex_);
-    Transaction transaction(db_);
-    Statement limit(db_, "SELECT daily_nzbs FROM accounts WHERE name = ?1");
+bool SqliteStore::TakeNzb(const std::string& account, std::int64_t day) {
+    Lease lease = take();
+    sqlite3* db = lease.db();
+    Transaction transaction(db);
+    Statement limit(db, "SELECT daily_nzbs FROM accounts WHERE name = ?1");
     if (!limit.bind(1, account).step())
         return false;
     if (sqlite3_column_type(statementOf(limit), 0) == SQLITE_NULL)
         return true;
     const std::int64_t most = limit.integer(0);
-    Statement used(db_, "SELECT count FROM nzb_counts WHERE account = ?1 AND day = ?2");
+    Statement used(db, "SELECT count FROM nzb_counts WHERE account = ?1 AND day = ?2");
     std::int64_t count = used.bind(1, account).bind(2, day).step() ? used.integer(0) : 0;
     if (count >= most)
         return false;
-    Statement count1(db_, "INSERT INTO nzb_counts(account, day, count) VALUES(?1, ?2, 1) "
-                          "ON CONFLICT(account, day) DO UPDATE SET count = count + 1");
+    Statement count1(db, "INSERT INTO nzb_counts(account, day, count) VALUES(?1, ?2, 1) "
+                         "ON CONFLICT(account, day) DO UPDATE SET count = count + 1");
     count1.bind(1, account).bind(2, day).step();
-    Statement forget(db_, "DELETE FROM nzb_counts WHERE account = ?1 AND day < ?2");
+    Statement forget(db, "DELETE FROM nzb_counts WHERE account = ?1 AND day < ?2");
     forget.bind(1, account).bind(2, day).step();
     transaction.commit();
     return true;

@@ -1,28 +1,35 @@
-// The service's SQLite database: accounts, the release number, the posted files with their
+// Where the service keeps its index: accounts, the release number, the posted files with their
 // segments and a full-text index over their subjects, and where the header scan of each server's
-// group stands. Safe to use from several threads; a scan writes through a database object of its
-// own, so that searches are answered while it runs.
+// group stands. Two stores sit behind this seam: SQLite, one file for one person's service, and
+// PostgreSQL, one database for many serving and scanning processes. Full text, bulk writes and
+// expiry differ so much between them that the seam is drawn at those operations, not at SQL.
+// Every store is safe to use from several threads, and a slow search holds up no other request.
 #pragma once
 
 #include "indexd/PostedFile.h"
 #include "indexd/ReleaseGrouping.h"
+#include "indexd/SearchQuery.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace tarvik::indexd {
 
 class DatabaseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A search ran out of its time; the store is fine, the question was too broad.
+class SearchTimedOut : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
 };
 
 // One posted file of a search answer.
@@ -83,7 +90,7 @@ struct FoundRelease {
 };
 
 struct ReleaseQuery {
-    std::string match;            // an FTS5 query over the files' subjects; empty: every release
+    SearchQuery words;            // no phrases: every release
     std::string group;            // empty: any group
     std::int64_t postedSince = 0; // 0: any date
     std::int64_t offset = 0;
@@ -113,27 +120,23 @@ struct ExpiryOutcome {
     std::int64_t files = 0;
 };
 
-class IndexDatabase {
+class IndexStore {
 public:
-    // Opens the database, creating the file (owner-only) and its tables when missing.
-    explicit IndexDatabase(const std::filesystem::path& path);
-    ~IndexDatabase();
-    IndexDatabase(const IndexDatabase&) = delete;
-    IndexDatabase& operator=(const IndexDatabase&) = delete;
+    virtual ~IndexStore() = default;
 
     // Creates the account or replaces its password digest; true when it was created.
-    bool PutAccount(const std::string& name, const std::string& passwordHash);
+    virtual bool PutAccount(const std::string& name, const std::string& passwordHash) = 0;
     // False when there was no such account.
-    bool RemoveAccount(const std::string& name);
+    virtual bool RemoveAccount(const std::string& name) = 0;
     // Nothing for a suspended account: it logs in no more than an unknown one.
-    std::optional<std::string> PasswordHashOf(const std::string& name);
-    bool HasAccount(const std::string& name);
+    virtual std::optional<std::string> PasswordHashOf(const std::string& name) = 0;
+    virtual bool HasAccount(const std::string& name) = 0;
     // False when there is no such account.
-    bool SetSuspended(const std::string& name, bool suspended);
+    virtual bool SetSuspended(const std::string& name, bool suspended) = 0;
 
-    void SetVersion(const std::string& version);
+    virtual void SetVersion(const std::string& version) = 0;
     // The release number given by SetVersion, "1.0.0" before any.
-    std::string Version();
+    virtual std::string Version() = 0;
 
     struct AddOutcome {
         std::int32_t id;
@@ -141,65 +144,67 @@ public:
     };
     // A file is known by the message-id of its first segment. It joins the release `release`
     // (the files of one NZB share theirs), made when missing.
-    AddOutcome AddFile(const PostedFile& file, const ReleaseTag& release);
+    virtual AddOutcome AddFile(const PostedFile& file, const ReleaseTag& release) = 0;
 
-    // Newest first.
-    ReleasePage SearchReleases(const ReleaseQuery& query);
+    // Newest first. Throws SearchTimedOut when the words match too much to answer in time.
+    virtual ReleasePage SearchReleases(const ReleaseQuery& query) = 0;
     // The files of a release, oldest first, each with its segments; nullopt for an unknown one.
-    std::optional<ReleaseContent> Release(std::int64_t id);
+    virtual std::optional<ReleaseContent> Release(std::int64_t id) = 0;
 
     // The account's API key digest is replaced; false when there is no such account.
-    bool SetApiKeyDigest(const std::string& account, const std::string& digest);
-    bool HasApiKey(const std::string& account);
+    virtual bool SetApiKeyDigest(const std::string& account, const std::string& digest) = 0;
+    virtual bool HasApiKey(const std::string& account) = 0;
     struct KeyHolder {
         std::string account;
         bool suspended = false;
     };
     // The account whose key has this digest.
-    std::optional<KeyHolder> AccountOfApiKey(const std::string& digest);
-    // At most `limit` NZBs a day for the account; nullopt: no limit. False when there is no such account.
-    bool SetDailyNzbLimit(const std::string& account, std::optional<std::int64_t> limit);
+    virtual std::optional<KeyHolder> AccountOfApiKey(const std::string& digest) = 0;
+    // At most `limit` NZBs a day for the account; nullopt: no limit. False when there is no such
+    // account.
+    virtual bool SetDailyNzbLimit(const std::string& account, std::optional<std::int64_t> limit) = 0;
     // Counts one NZB for the account on `day` (days since 1970); false, counting nothing, when the
     // account's daily limit is used up.
-    bool TakeNzb(const std::string& account, std::int64_t day);
+    virtual bool TakeNzb(const std::string& account, std::int64_t day) = 0;
 
-    // `match` is an FTS5 query over the subjects; newest first, at most `limit` files.
-    std::vector<FoundFile> Search(const std::string& match, int limit);
+    // Files whose subjects hold every phrase of the query; newest first, at most `limit` files.
+    // Throws SearchTimedOut when the words match too much to answer in time.
+    virtual std::vector<FoundFile> Search(const SearchQuery& query, int limit) = 0;
 
     // The segments in fetch order; nullopt for an unknown identifier.
-    std::optional<std::vector<IndexedSegment>> Segments(std::int64_t id);
+    virtual std::optional<std::vector<IndexedSegment>> Segments(std::int64_t id) = 0;
 
     // Where the scan of `group` on `server` ("host:port") stands; made on first use.
-    ScanSource OpenScanSource(const std::string& server, const std::string& group);
+    virtual ScanSource OpenScanSource(const std::string& server, const std::string& group) = 0;
     // Stores the parts of one batch and moves the source's mark to `lastArticle`, all or nothing:
     // a scan that is stopped between batches resumes after the last one stored. A part whose
     // number its file has already keeps the segment it had.
-    ScanBatchOutcome StoreScanBatch(std::int64_t sourceId, std::vector<ScannedPart>& parts,
-                                    std::int64_t lastArticle);
+    virtual ScanBatchOutcome StoreScanBatch(std::int64_t sourceId, std::vector<ScannedPart>& parts,
+                                            std::int64_t lastArticle) = 0;
     // The highest article of the source from `low` to `high` that holds a segment.
-    std::optional<HeldArticle> HighestHeldArticle(std::int64_t sourceId, std::int64_t low, std::int64_t high);
+    virtual std::optional<HeldArticle> HighestHeldArticle(std::int64_t sourceId, std::int64_t low,
+                                                          std::int64_t high) = 0;
     // The server renumbered the source's group: its articles are held under number 0 until a read
     // finds them again under their new numbers, and are let go by the next expiry otherwise.
-    void ForgetArticleNumbers(std::int64_t sourceId);
+    virtual void ForgetArticleNumbers(std::int64_t sourceId) = 0;
     // The source lets go of its articles below `lowWater`; segments that no source holds any more
     // go, and the files left without any.
-    ExpiryOutcome ExpireBelow(std::int64_t sourceId, std::int64_t lowWater);
-
-private:
-    void execute(const char* sql);
-    // An identifier for a new file, inside a transaction.
-    std::int64_t newFileId();
-    bool hasTable(const char* table);
-    bool hasColumn(const char* table, const char* column);
-    // Puts the file into the release with the tag's key: the one posted closest in time within a
-    // day when `nearInTime`, else the one with the key.
-    void joinRelease(std::int64_t fileId, const ReleaseTag& tag, const std::string& poster,
-                     const std::string& groups, std::int64_t posted, bool nearInTime);
-    // Files of indexes made before releases existed get theirs.
-    void groupUngroupedFiles();
-
-    std::mutex mutex_;
-    sqlite3* db_ = nullptr;
+    virtual ExpiryOutcome ExpireBelow(std::int64_t sourceId, std::int64_t lowWater) = 0;
 };
+
+// Per search, whatever the store.
+inline constexpr std::chrono::milliseconds kSearchTimeLimit{2000};
+
+// True for a PostgreSQL address: a "postgresql://" or "postgres://" URL, or a libpq keyword list
+// ("service=NAME", "host=... dbname=...").
+bool IsPostgresLocation(const std::string& location);
+
+// True for a PostgreSQL address that carries a password.
+bool HoldsPassword(const std::string& location);
+
+// Opens the index at `location`: a PostgreSQL address, or else the path of an SQLite file, which
+// is made when missing. Either is brought up to this program's schema; an index that a newer
+// program has upgraded is refused with a DatabaseError that says so.
+std::unique_ptr<IndexStore> OpenIndexStore(const std::string& location);
 
 } // namespace tarvik::indexd

@@ -1,0 +1,989 @@
+#include "indexd/store/PostgresStore.h"
+
+#include "indexd/ApiKeys.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+
+namespace tarvik::indexd {
+namespace {
+
+constexpr const char* kDefaultVersion = "1.0.0";
+// Files posted this close in time to a release with their key join it; further apart, the same
+// subject is a repost, a release of its own.
+constexpr std::int64_t kReleaseWindowSeconds = 24 * 60 * 60;
+// The first number of the two-number advisory locks the store takes, so that they name nothing
+// another program on the same database locks.
+constexpr int kLockSpace = 0x7461;
+constexpr int kUpgradeLock = 1;
+constexpr int kReleaseLock = 2;
+// The words of a subject that go into its index; positions beyond it are not kept anyway.
+constexpr std::size_t kMostWords = 256;
+// Longer words are cut there; the index cannot hold words of 2 KB.
+constexpr std::size_t kMostWordBytes = 200;
+
+// Version 1: the layout of the SQLite store with a word vector per file in place of the FTS
+// table. Identifiers of files go round within 32 bits, as the client reads them.
+constexpr const char* kVersion1 = R"sql(
+CREATE TABLE schema_version(version integer NOT NULL);
+CREATE TABLE meta(key text PRIMARY KEY, value text NOT NULL);
+CREATE TABLE accounts(
+    name text PRIMARY KEY,
+    password_hash text NOT NULL,
+    daily_nzbs bigint,
+    suspended boolean NOT NULL DEFAULT false);
+CREATE SEQUENCE file_ids AS integer MINVALUE 1 MAXVALUE 2147483647 CYCLE;
+CREATE TABLE releases(
+    id bigserial PRIMARY KEY,
+    release_key text NOT NULL,
+    name text NOT NULL,
+    poster text NOT NULL,
+    newsgroup text NOT NULL,
+    posted bigint NOT NULL);
+CREATE INDEX releases_by_key ON releases(release_key, posted);
+CREATE INDEX releases_by_date ON releases(posted DESC, id DESC);
+CREATE TABLE files(
+    id integer PRIMARY KEY,
+    file_key text NOT NULL UNIQUE,
+    subject text NOT NULL,
+    words tsvector NOT NULL,
+    poster text NOT NULL,
+    posted bigint NOT NULL,
+    newsgroup text NOT NULL,
+    segment_count integer NOT NULL,
+    total_bytes bigint NOT NULL,
+    total_segments integer,
+    release_id bigint);
+CREATE INDEX files_by_date ON files(posted DESC, id DESC);
+CREATE INDEX files_by_words ON files USING gin(words);
+CREATE INDEX files_by_release ON files(release_id);
+CREATE TABLE segments(
+    file_id integer NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+    position integer NOT NULL,
+    number integer NOT NULL,
+    bytes integer NOT NULL,
+    message_id text NOT NULL,
+    source bigint,
+    PRIMARY KEY(file_id, position));
+CREATE TABLE scan_sources(
+    id bigserial PRIMARY KEY,
+    server text NOT NULL,
+    newsgroup text NOT NULL,
+    last_article bigint NOT NULL DEFAULT 0,
+    UNIQUE(server, newsgroup));
+CREATE TABLE segment_sources(
+    file_id integer NOT NULL,
+    position integer NOT NULL,
+    source bigint NOT NULL,
+    article bigint NOT NULL,
+    PRIMARY KEY(file_id, position, source),
+    FOREIGN KEY(file_id, position) REFERENCES segments(file_id, position) ON DELETE CASCADE);
+CREATE INDEX segment_sources_by_article ON segment_sources(source, article);
+CREATE TABLE api_keys(
+    account text PRIMARY KEY REFERENCES accounts(name) ON DELETE CASCADE,
+    digest text NOT NULL UNIQUE);
+CREATE TABLE nzb_counts(
+    account text NOT NULL REFERENCES accounts(name) ON DELETE CASCADE,
+    day bigint NOT NULL,
+    count bigint NOT NULL,
+    PRIMARY KEY(account, day));
+)sql";
+
+struct SchemaStep {
+    int version;
+    const char* sql;
+};
+constexpr SchemaStep kSchemaSteps[] = {{1, kVersion1}};
+static_assert(std::size(kSchemaSteps) == kPostgresSchemaVersion);
+
+// The values of a statement, as text; the statement itself holds only fixed text.
+class Params {
+public:
+    Params& add(const std::string& text) {
+        values_.push_back(text);
+        return *this;
+    }
+    Params& add(std::int64_t value) { return add(std::to_string(value)); }
+    Params& add(bool value) { return add(std::string(value ? "true" : "false")); }
+    Params& addNull() {
+        values_.push_back(std::nullopt);
+        return *this;
+    }
+    int count() const { return static_cast<int>(values_.size()); }
+    std::vector<const char*> pointers() const {
+        std::vector<const char*> result;
+        for (const auto& value : values_)
+            result.push_back(value ? value->c_str() : nullptr);
+        return result;
+    }
+
+private:
+    std::vector<std::optional<std::string>> values_;
+};
+
+class Result {
+public:
+    explicit Result(PGresult* result) : result_(result) {}
+    ~Result() { PQclear(result_); }
+    Result(Result&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+
+    int rows() const { return PQntuples(result_); }
+    bool isNull(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+    std::string text(int row, int column) const {
+        return std::string(PQgetvalue(result_, row, column),
+                           static_cast<std::size_t>(PQgetlength(result_, row, column)));
+    }
+    std::int64_t integer(int row, int column) const {
+        std::int64_t value = 0;
+        const char* text = PQgetvalue(result_, row, column);
+        std::from_chars(text, text + std::strlen(text), value);
+        return value;
+    }
+    bool boolean(int row, int column) const { return PQgetvalue(result_, row, column)[0] == 't'; }
+    std::int64_t affected() const {
+        std::int64_t value = 0;
+        const char* text = PQcmdTuples(result_);
+        std::from_chars(text, text + std::strlen(text), value);
+        return value;
+    }
+
+private:
+    PGresult* result_;
+};
+
+constexpr const char* kQueryCanceled = "57014";
+
+Result check(PGconn* connection, PGresult* raw, const char* what) {
+    Result result(raw);
+    auto status = PQresultStatus(raw);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        return result;
+    const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+    std::string message = raw ? PQresultErrorMessage(raw) : PQerrorMessage(connection);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    if (state && std::strcmp(state, kQueryCanceled) == 0)
+        throw SearchTimedOut("the search took longer than " + std::to_string(kSearchTimeLimit.count()) +
+                             " ms");
+    throw DatabaseError(std::string("database ") + what + " failed: " + message);
+}
+
+Result run(PGconn* connection, const char* sql, const Params& params = {}) {
+    auto values = params.pointers();
+    return check(connection,
+                 PQexecParams(connection, sql, params.count(), nullptr, values.data(), nullptr, nullptr, 0),
+                 "statement");
+}
+
+// Several statements without values: the schema.
+void runScript(PGconn* connection, const char* sql) {
+    check(connection, PQexec(connection, sql), "setup");
+}
+
+// Commits at the end of a scope unless an exception left it; then rolls back.
+class Transaction {
+public:
+    explicit Transaction(PGconn* connection) : connection_(connection) { run(connection_, "BEGIN"); }
+    ~Transaction() {
+        if (!committed_)
+            PQclear(PQexec(connection_, "ROLLBACK"));
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        run(connection_, "COMMIT");
+        committed_ = true;
+    }
+
+private:
+    PGconn* connection_;
+    bool committed_ = false;
+};
+
+// An array value for "$n::text[]": each element quoted, its quotes and backslashes escaped.
+std::string textArray(const std::vector<std::string>& items) {
+    std::string array = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            array.push_back(',');
+        array.push_back('"');
+        for (char c : items[i]) {
+            if (c == '"' || c == '\\')
+                array.push_back('\\');
+            array.push_back(c);
+        }
+        array.push_back('"');
+    }
+    array.push_back('}');
+    return array;
+}
+
+std::string numberArray(const std::vector<std::int64_t>& items) {
+    std::string array = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            array.push_back(',');
+        array.append(std::to_string(items[i]));
+    }
+    array.push_back('}');
+    return array;
+}
+
+// A word as a quoted lexeme of a tsvector or tsquery value. Words hold letters, digits and bytes
+// from 0x80 up only, but quotes are escaped all the same.
+std::string lexeme(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word.substr(0, kMostWordBytes)) {
+        if (c == '\'' || c == '\\')
+            quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    quoted.push_back('\'');
+    return quoted;
+}
+
+// The subject's words with their positions, so that phrases match words in a row, as in the
+// SQLite store's index.
+std::string wordVector(const std::string& subject) {
+    auto words = SubjectWords(subject);
+    std::string vector;
+    for (std::size_t i = 0; i < words.size() && i < kMostWords; ++i) {
+        if (i > 0)
+            vector.push_back(' ');
+        vector.append(lexeme(words[i]) + ":" + std::to_string(i + 1));
+    }
+    return vector;
+}
+
+// Every phrase must match: its words in a row, the last one as a prefix when it is long enough.
+std::string wordQuery(const SearchQuery& query) {
+    std::string text;
+    for (const auto& phrase : query.phrases) {
+        if (!text.empty())
+            text.append(" & ");
+        text.push_back('(');
+        for (std::size_t i = 0; i < phrase.tokens.size(); ++i) {
+            if (i > 0)
+                text.append(" <-> ");
+            text.append(lexeme(phrase.tokens[i]));
+        }
+        if (phrase.prefix)
+            text.append(":*");
+        text.push_back(')');
+    }
+    return text;
+}
+
+[[noreturn]] void refuseNewer(int version) {
+    throw DatabaseError("the index database has layout version " + std::to_string(version) +
+                        ", newer than this tarvik-indexd knows (" + std::to_string(kPostgresSchemaVersion) +
+                        "): a newer release of tarvik-indexd upgraded it; run that one");
+}
+
+int schemaVersion(PGconn* connection) {
+    auto exists = run(connection, "SELECT to_regclass('schema_version') IS NOT NULL");
+    if (!exists.boolean(0, 0))
+        return 0;
+    auto version = run(connection, "SELECT coalesce(max(version), 0) FROM schema_version");
+    return static_cast<int>(version.integer(0, 0));
+}
+
+// An identifier for a new file. The sequence goes round within 32 bits like the SQLite store's
+// counter; after going round, identifiers still in use are stepped over.
+std::int64_t newFileId(PGconn* connection) {
+    constexpr int kTries = 1000;
+    for (int i = 0; i < kTries; ++i) {
+        auto next = run(connection, "SELECT nextval('file_ids')");
+        const std::int64_t id = next.integer(0, 0);
+        if (run(connection, "SELECT 1 FROM files WHERE id = $1", Params().add(id)).rows() == 0)
+            return id;
+    }
+    auto gap = run(connection, "SELECT f.id + 1 FROM files AS f WHERE f.id < 2147483647 AND NOT EXISTS("
+                               "SELECT 1 FROM files AS g WHERE g.id = f.id + 1) ORDER BY f.id LIMIT 1");
+    if (gap.rows() == 0)
+        throw DatabaseError("the index is full: every 32-bit identifier is in use");
+    run(connection, "SELECT setval('file_ids', $1)", Params().add(gap.integer(0, 0)));
+    return gap.integer(0, 0);
+}
+
+// Puts the file into the release with the tag's key: the one posted closest in time within a day
+// when `nearInTime`, else the one with the key. Processes that store files of one release side by
+// side take turns on its key, so that they make one release, not two.
+void joinRelease(PGconn* connection, std::int64_t fileId, const ReleaseTag& tag, const std::string& poster,
+                 const std::string& groups, std::int64_t posted, bool nearInTime) {
+    run(connection, "SELECT pg_advisory_xact_lock($1, hashtext($2))",
+        Params().add(std::int64_t{kReleaseLock}).add(tag.key));
+    std::optional<std::int64_t> release;
+    if (nearInTime) {
+        auto found =
+            run(connection,
+                "SELECT id FROM releases WHERE release_key = $1 AND posted BETWEEN $2::bigint - $3::bigint "
+                "AND $2::bigint + $3::bigint ORDER BY abs(posted - $2::bigint), id LIMIT 1",
+                Params().add(tag.key).add(posted).add(kReleaseWindowSeconds));
+        if (found.rows() > 0)
+            release = found.integer(0, 0);
+    } else {
+        auto found =
+            run(connection, "SELECT id FROM releases WHERE release_key = $1 LIMIT 1", Params().add(tag.key));
+        if (found.rows() > 0)
+            release = found.integer(0, 0);
+    }
+    if (release) {
+        run(connection, "UPDATE releases SET posted = least(posted, $2) WHERE id = $1",
+            Params().add(*release).add(posted));
+    } else {
+        auto made = run(connection,
+                        "INSERT INTO releases(release_key, name, poster, newsgroup, posted) "
+                        "VALUES($1, $2, $3, $4, $5) RETURNING id",
+                        Params().add(tag.key).add(tag.name).add(poster).add(groups).add(posted));
+        release = made.integer(0, 0);
+    }
+    run(connection, "UPDATE files SET release_id = $2 WHERE id = $1", Params().add(fileId).add(*release));
+}
+
+std::vector<IndexedSegment> segmentsOf(PGconn* connection, std::int64_t fileId) {
+    auto list =
+        run(connection, "SELECT number, bytes, message_id FROM segments WHERE file_id = $1 ORDER BY position",
+            Params().add(fileId));
+    std::vector<IndexedSegment> segments;
+    segments.reserve(static_cast<std::size_t>(list.rows()));
+    for (int row = 0; row < list.rows(); ++row)
+        segments.push_back({static_cast<std::int32_t>(list.integer(row, 0)),
+                            static_cast<std::int32_t>(list.integer(row, 1)), list.text(row, 2)});
+    return segments;
+}
+
+} // namespace
+
+PostgresStore::Lease::Lease(PostgresStore& store, Purpose purpose, pg_conn* connection)
+    : store_(store), purpose_(purpose), connection_(connection) {}
+
+PostgresStore::Lease::~Lease() {
+    // A connection left inside a transaction or cut by the server is not handed on.
+    if (PQstatus(connection_) != CONNECTION_OK || PQtransactionStatus(connection_) != PQTRANS_IDLE) {
+        PQfinish(connection_);
+        return;
+    }
+    std::lock_guard lock(store_.poolMutex_);
+    store_.idle_[static_cast<int>(purpose_)].push_back(connection_);
+}
+
+PostgresStore::Lease PostgresStore::take(Purpose purpose) {
+    {
+        std::lock_guard lock(poolMutex_);
+        auto& idle = idle_[static_cast<int>(purpose)];
+        if (!idle.empty()) {
+            auto* connection = idle.back();
+            idle.pop_back();
+            return Lease(*this, purpose, connection);
+        }
+    }
+    return Lease(*this, purpose, connect(purpose));
+}
+
+pg_conn* PostgresStore::connect(Purpose purpose) {
+    // The address is expanded by libpq (a URL or keywords); the password comes from the password
+    // file or the service file, never from the program's arguments.
+    const std::string options =
+        purpose == Purpose::Search ? "-c statement_timeout=" + std::to_string(kSearchTimeLimit.count()) : "";
+    const char* keywords[] = {"dbname", "application_name", "options", nullptr};
+    const char* values[] = {address_.c_str(), "tarvik-indexd", options.c_str(), nullptr};
+    PGconn* connection = PQconnectdbParams(keywords, values, 1);
+    if (PQstatus(connection) != CONNECTION_OK) {
+        std::string message = connection ? PQerrorMessage(connection) : "out of memory";
+        PQfinish(connection);
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        throw DatabaseError("cannot connect to the index database: " + message);
+    }
+    PQclear(PQexec(connection, "SET client_min_messages = warning"));
+    return connection;
+}
+
+PostgresStore::PostgresStore(std::string address) : address_(std::move(address)) {
+    Lease lease = take();
+    const char* encoding = PQparameterStatus(lease.get(), "server_encoding");
+    utf8_ = !encoding || std::string_view(encoding) != "SQL_ASCII";
+    upgrade(lease.get());
+}
+
+PostgresStore::~PostgresStore() {
+    for (auto& idle : idle_)
+        for (auto* connection : idle)
+            PQfinish(connection);
+}
+
+void PostgresStore::upgrade(PGconn* connection) {
+    int version = schemaVersion(connection);
+    if (version > kPostgresSchemaVersion)
+        refuseNewer(version);
+    if (version == kPostgresSchemaVersion)
+        return;
+    // Processes that start side by side upgrade one after the other.
+    Transaction transaction(connection);
+    run(connection, "SELECT pg_advisory_xact_lock($1, $2)",
+        Params().add(std::int64_t{kLockSpace}).add(std::int64_t{kUpgradeLock}));
+    version = schemaVersion(connection);
+    if (version > kPostgresSchemaVersion)
+        refuseNewer(version);
+    for (const auto& step : kSchemaSteps) {
+        if (step.version <= version)
+            continue;
+        runScript(connection, step.sql);
+        run(connection, "DELETE FROM schema_version");
+        run(connection, "INSERT INTO schema_version(version) VALUES($1)",
+            Params().add(std::int64_t{step.version}));
+    }
+    transaction.commit();
+}
+
+std::string PostgresStore::storable(const std::string& text) const {
+    return utf8_ ? AsUtf8(text) : text;
+}
+
+bool PostgresStore::PutAccount(const std::string& name, const std::string& passwordHash) {
+    Lease lease = take();
+    auto put = run(lease.get(),
+                   "INSERT INTO accounts(name, password_hash) VALUES($1, $2) ON CONFLICT(name) DO UPDATE "
+                   "SET password_hash = excluded.password_hash RETURNING (xmax = 0)",
+                   Params().add(name).add(passwordHash));
+    return put.boolean(0, 0);
+}
+
+bool PostgresStore::RemoveAccount(const std::string& name) {
+    Lease lease = take();
+    return run(lease.get(), "DELETE FROM accounts WHERE name = $1", Params().add(name)).affected() > 0;
+}
+
+std::optional<std::string> PostgresStore::PasswordHashOf(const std::string& name) {
+    Lease lease = take();
+    auto found = run(lease.get(), "SELECT password_hash FROM accounts WHERE name = $1 AND NOT suspended",
+                     Params().add(name));
+    if (found.rows() == 0)
+        return std::nullopt;
+    return found.text(0, 0);
+}
+
+bool PostgresStore::HasAccount(const std::string& name) {
+    Lease lease = take();
+    return run(lease.get(), "SELECT 1 FROM accounts WHERE name = $1", Params().add(name)).rows() > 0;
+}
+
+bool PostgresStore::SetSuspended(const std::string& name, bool suspended) {
+    Lease lease = take();
+    return run(lease.get(), "UPDATE accounts SET suspended = $2 WHERE name = $1",
+               Params().add(name).add(suspended))
+               .affected() > 0;
+}
+
+void PostgresStore::SetVersion(const std::string& version) {
+    Lease lease = take();
+    run(lease.get(),
+        "INSERT INTO meta(key, value) VALUES('version', $1) ON CONFLICT(key) DO UPDATE SET value = "
+        "excluded.value",
+        Params().add(version));
+}
+
+std::string PostgresStore::Version() {
+    Lease lease = take();
+    auto found = run(lease.get(), "SELECT value FROM meta WHERE key = 'version'");
+    return found.rows() > 0 ? found.text(0, 0) : kDefaultVersion;
+}
+
+PostgresStore::AddOutcome PostgresStore::AddFile(const PostedFile& file, const ReleaseTag& release) {
+    if (file.segments.empty())
+        throw DatabaseError("a posted file without segments cannot be indexed");
+    if (file.segments.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw DatabaseError("too many segments in one file");
+    Lease lease = take();
+    PGconn* db = lease.get();
+    Transaction transaction(db);
+    const std::string key = storable(file.segments.front().messageId);
+    // Two processes adding the same file take turns on its key.
+    run(db, "SELECT pg_advisory_xact_lock($1, hashtext($2))",
+        Params().add(std::int64_t{kReleaseLock}).add(key));
+    auto known = run(db, "SELECT id FROM files WHERE file_key = $1", Params().add(key));
+    if (known.rows() > 0)
+        return {static_cast<std::int32_t>(known.integer(0, 0)), false};
+
+    const std::int64_t id = newFileId(db);
+    const std::string subject = storable(file.subject);
+    run(db,
+        "INSERT INTO files(id, file_key, subject, words, poster, posted, newsgroup, segment_count, "
+        "total_bytes) "
+        "VALUES($1, $2, $3, $4::tsvector, $5, $6, $7, $8, $9)",
+        Params()
+            .add(id)
+            .add(key)
+            .add(subject)
+            .add(wordVector(subject))
+            .add(storable(file.poster))
+            .add(file.posted)
+            .add(storable(file.group))
+            .add(static_cast<std::int64_t>(file.segments.size()))
+            .add(file.totalBytes()));
+    std::vector<std::int64_t> numbers, bytes;
+    std::vector<std::string> ids;
+    for (const auto& s : file.segments) {
+        numbers.push_back(s.number);
+        bytes.push_back(s.bytes);
+        ids.push_back(storable(s.messageId));
+    }
+    run(db,
+        "INSERT INTO segments(file_id, position, number, bytes, message_id) "
+        "SELECT $1, t.position - 1, t.number, t.bytes, t.message_id "
+        "FROM unnest($2::integer[], $3::integer[], $4::text[]) WITH ORDINALITY AS t(number, bytes, "
+        "message_id, "
+        "position)",
+        Params().add(id).add(numberArray(numbers)).add(numberArray(bytes)).add(textArray(ids)));
+    joinRelease(db, id, release, storable(file.poster), storable(file.group), file.posted, false);
+    transaction.commit();
+    return {static_cast<std::int32_t>(id), true};
+}
+
+std::vector<FoundFile> PostgresStore::Search(const SearchQuery& query, int limit) {
+    Lease lease = take(Purpose::Search);
+    auto found = run(lease.get(),
+                     "SELECT id, segment_count, total_bytes, subject, poster, posted, newsgroup, "
+                     "coalesce(total_segments, segment_count) FROM files WHERE words @@ $1::tsquery "
+                     "ORDER BY posted DESC, id DESC LIMIT $2",
+                     Params().add(wordQuery(query)).add(std::int64_t{limit}));
+    std::vector<FoundFile> files;
+    files.reserve(static_cast<std::size_t>(found.rows()));
+    for (int row = 0; row < found.rows(); ++row) {
+        FoundFile file;
+        file.id = static_cast<std::int32_t>(found.integer(row, 0));
+        file.segmentCount = static_cast<std::int32_t>(found.integer(row, 1));
+        file.totalBytes = found.integer(row, 2);
+        file.subject = found.text(row, 3);
+        file.poster = found.text(row, 4);
+        file.posted = found.integer(row, 5);
+        file.group = found.text(row, 6);
+        file.totalSegments = static_cast<std::int32_t>(found.integer(row, 7));
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+std::optional<std::vector<IndexedSegment>> PostgresStore::Segments(std::int64_t id) {
+    Lease lease = take();
+    if (run(lease.get(), "SELECT 1 FROM files WHERE id = $1", Params().add(id)).rows() == 0)
+        return std::nullopt;
+    return segmentsOf(lease.get(), id);
+}
+
+ReleasePage PostgresStore::SearchReleases(const ReleaseQuery& query) {
+    // Only fixed text goes into the statement; what the request asked for is bound.
+    Params params;
+    std::string where = " FROM releases AS r WHERE true";
+    auto next = [&] { return "$" + std::to_string(params.count()); };
+    if (!query.words.phrases.empty()) {
+        params.add(wordQuery(query.words));
+        where +=
+            " AND r.id IN (SELECT f.release_id FROM files AS f WHERE f.words @@ " + next() + "::tsquery)";
+    }
+    if (!query.group.empty()) {
+        params.add(query.group);
+        where += " AND position(',' || " + next() + " || ',' IN ',' || r.newsgroup || ',') > 0";
+    }
+    if (query.postedSince > 0) {
+        params.add(query.postedSince);
+        where += " AND r.posted >= " + next();
+    }
+    Lease lease = take(Purpose::Search);
+    ReleasePage page;
+    page.total = run(lease.get(), ("SELECT count(*)" + where).c_str(), params).integer(0, 0);
+    params.add(query.limit);
+    const std::string limit = next();
+    params.add(query.offset);
+    const std::string offset = next();
+    auto list =
+        run(lease.get(),
+            ("SELECT r.id, r.name, r.poster, r.newsgroup, r.posted, count(f.id), "
+             "coalesce(sum(f.total_bytes), 0), coalesce(sum(f.segment_count), 0), "
+             "coalesce(sum(coalesce(f.total_segments, f.segment_count)), 0) "
+             "FROM (SELECT r.*" +
+             where + " ORDER BY r.posted DESC, r.id DESC LIMIT " + limit + " OFFSET " + offset +
+             ") AS r LEFT JOIN files AS f ON f.release_id = r.id "
+             "GROUP BY r.id, r.name, r.poster, r.newsgroup, r.posted ORDER BY r.posted DESC, r.id DESC")
+                .c_str(),
+            params);
+    for (int row = 0; row < list.rows(); ++row) {
+        FoundRelease release;
+        release.id = list.integer(row, 0);
+        release.name = list.text(row, 1);
+        release.poster = list.text(row, 2);
+        release.group = list.text(row, 3);
+        release.posted = list.integer(row, 4);
+        release.files = list.integer(row, 5);
+        release.bytes = list.integer(row, 6);
+        release.segments = list.integer(row, 7);
+        release.announcedSegments = list.integer(row, 8);
+        page.releases.push_back(std::move(release));
+    }
+    return page;
+}
+
+std::optional<ReleaseContent> PostgresStore::Release(std::int64_t id) {
+    Lease lease = take();
+    PGconn* db = lease.get();
+    auto found = run(db, "SELECT name FROM releases WHERE id = $1", Params().add(id));
+    if (found.rows() == 0)
+        return std::nullopt;
+    ReleaseContent content;
+    content.name = found.text(0, 0);
+    auto files = run(db,
+                     "SELECT id, subject, poster, newsgroup, posted FROM files WHERE release_id = $1 "
+                     "ORDER BY posted, id",
+                     Params().add(id));
+    for (int row = 0; row < files.rows(); ++row) {
+        ReleaseFile file;
+        file.subject = files.text(row, 1);
+        file.poster = files.text(row, 2);
+        file.groups = files.text(row, 3);
+        file.posted = files.integer(row, 4);
+        file.segments = segmentsOf(db, files.integer(row, 0));
+        content.files.push_back(std::move(file));
+    }
+    return content;
+}
+
+bool PostgresStore::SetApiKeyDigest(const std::string& account, const std::string& digest) {
+    Lease lease = take();
+    PGconn* db = lease.get();
+    Transaction transaction(db);
+    if (run(db, "SELECT 1 FROM accounts WHERE name = $1 FOR UPDATE", Params().add(account)).rows() == 0)
+        return false;
+    run(db,
+        "INSERT INTO api_keys(account, digest) VALUES($1, $2) ON CONFLICT(account) DO UPDATE "
+        "SET digest = excluded.digest",
+        Params().add(account).add(digest));
+    transaction.commit();
+    return true;
+}
+
+bool PostgresStore::HasApiKey(const std::string& account) {
+    Lease lease = take();
+    return run(lease.get(), "SELECT 1 FROM api_keys WHERE account = $1", Params().add(account)).rows() > 0;
+}
+
+std::optional<PostgresStore::KeyHolder> PostgresStore::AccountOfApiKey(const std::string& digest) {
+    Lease lease = take();
+    auto found = run(lease.get(),
+                     "SELECT k.account, k.digest, a.suspended FROM api_keys AS k "
+                     "JOIN accounts AS a ON a.name = k.account WHERE k.digest = $1",
+                     Params().add(digest));
+    if (found.rows() == 0 || !SameDigest(found.text(0, 1), digest))
+        return std::nullopt;
+    return KeyHolder{found.text(0, 0), found.boolean(0, 2)};
+}
+
+bool PostgresStore::SetDailyNzbLimit(const std::string& account, std::optional<std::int64_t> limit) {
+    Lease lease = take();
+    Params params;
+    params.add(account);
+    if (limit)
+        params.add(*limit);
+    else
+        params.addNull();
+    return run(lease.get(), "UPDATE accounts SET daily_nzbs = $2::bigint WHERE name = $1", params)
+               .affected() > 0;
+}
+
+bool PostgresStore::TakeNzb(const std::string& account, std::int64_t day) {
+    Lease lease = take();
+    PGconn* db = lease.get();
+    Transaction transaction(db);
+    // Serving processes count one account's NZBs one after the other.
+    auto limit = run(db, "SELECT daily_nzbs FROM accounts WHERE name = $1 FOR UPDATE", Params().add(account));
+    if (limit.rows() == 0)
+        return false;
+    if (limit.isNull(0, 0))
+        return true;
+    const std::int64_t most = limit.integer(0, 0);
+    auto used = run(db, "SELECT count FROM nzb_counts WHERE account = $1 AND day = $2",
+                    Params().add(account).add(day));
+    const std::int64_t count = used.rows() > 0 ? used.integer(0, 0) : 0;
+    if (count >= most)
+        return false;
+    run(db,
+        "INSERT INTO nzb_counts(account, day, count) VALUES($1, $2, 1) "
+        "ON CONFLICT(account, day) DO UPDATE SET count = nzb_counts.count + 1",
+        Params().add(account).add(day));
+    run(db, "DELETE FROM nzb_counts WHERE account = $1 AND day < $2", Params().add(account).add(day));
+    transaction.commit();
+    return true;
+}
+
+ScanSource PostgresStore::OpenScanSource(const std::string& server, const std::string& group) {
+    Lease lease = take();
+    run(lease.get(), "INSERT INTO scan_sources(server, newsgroup) VALUES($1, $2) ON CONFLICT DO NOTHING",
+        Params().add(server).add(group));
+    auto found =
+        run(lease.get(), "SELECT id, last_article FROM scan_sources WHERE server = $1 AND newsgroup = $2",
+            Params().add(server).add(group));
+    if (found.rows() == 0)
+        throw DatabaseError("the scan source was not stored");
+    return {found.integer(0, 0), found.integer(0, 1)};
+}
+
+ScanBatchOutcome PostgresStore::StoreScanBatch(std::int64_t sourceId, std::vector<ScannedPart>& parts,
+                                               std::int64_t lastArticle) {
+    // The parts of one file together, lowest part first: the first part gives the file its date.
+    std::stable_sort(parts.begin(), parts.end(), [](const ScannedPart& a, const ScannedPart& b) {
+        return a.fileKey != b.fileKey ? a.fileKey < b.fileKey : a.part < b.part;
+    });
+    Lease lease = take();
+    PGconn* db = lease.get();
+    Transaction transaction(db);
+    ScanBatchOutcome outcome;
+
+    // The files the batch names, as far as they are known, with their lowest position.
+    struct FileState {
+        std::int64_t id = 0;
+        std::int64_t lowestKnown = std::numeric_limits<std::int64_t>::max();
+        bool isNew = false;
+    };
+    std::map<std::string, FileState> files;
+    {
+        std::vector<std::string> keys;
+        for (const auto& part : parts)
+            if (keys.empty() || keys.back() != part.fileKey)
+                keys.push_back(part.fileKey);
+        auto known = run(db,
+                         "SELECT f.file_key, f.id, (SELECT min(position) FROM segments WHERE file_id = f.id) "
+                         "FROM files AS f WHERE f.file_key = ANY($1::text[])",
+                         Params().add(textArray(keys)));
+        for (int row = 0; row < known.rows(); ++row) {
+            FileState state;
+            state.id = known.integer(row, 1);
+            if (!known.isNull(row, 2))
+                state.lowestKnown = known.integer(row, 2);
+            files[known.text(row, 0)] = state;
+        }
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const ScannedPart& first = parts[i];
+        if (files.count(first.fileKey))
+            continue;
+        FileState state;
+        state.id = newFileId(db);
+        state.isNew = true;
+        const std::string subject = storable(first.subject);
+        run(db,
+            "INSERT INTO files(id, file_key, subject, words, poster, posted, newsgroup, segment_count, "
+            "total_bytes, total_segments) VALUES($1, $2, $3, $4::tsvector, $5, $6, $7, 0, 0, $8)",
+            Params()
+                .add(state.id)
+                .add(first.fileKey)
+                .add(subject)
+                .add(wordVector(subject))
+                .add(storable(first.poster))
+                .add(first.posted)
+                .add(storable(first.groups))
+                .add(std::int64_t{first.total}));
+        joinRelease(db, state.id, ReleaseOfPost(first.poster, first.subject), storable(first.poster),
+                    storable(first.groups), first.posted, true);
+        files[first.fileKey] = state;
+    }
+
+    // Every part tries for its segment; the first of a number in the batch wins, as a known one does.
+    std::vector<std::int64_t> fileIds, positions, bytes, articles;
+    std::vector<std::string> messageIds;
+    for (const auto& part : parts) {
+        fileIds.push_back(files[part.fileKey].id);
+        positions.push_back(part.part);
+        bytes.push_back(part.bytes);
+        articles.push_back(part.article);
+        messageIds.push_back(storable(part.messageId));
+    }
+    const std::string fileArray = numberArray(fileIds), positionArray = numberArray(positions);
+    auto inserted =
+        run(db,
+            "INSERT INTO segments(file_id, position, number, bytes, message_id, source) "
+            "SELECT DISTINCT ON (t.file_id, t.position) t.file_id, t.position, t.position, t.bytes, "
+            "t.message_id, $5 FROM unnest($1::integer[], $2::integer[], $3::integer[], $4::text[]) "
+            "WITH ORDINALITY AS t(file_id, position, bytes, message_id, n) "
+            "ORDER BY t.file_id, t.position, t.n ON CONFLICT DO NOTHING "
+            "RETURNING file_id, position",
+            Params()
+                .add(fileArray)
+                .add(positionArray)
+                .add(numberArray(bytes))
+                .add(textArray(messageIds))
+                .add(sourceId));
+    std::set<std::pair<std::int64_t, std::int64_t>> fresh;
+    for (int row = 0; row < inserted.rows(); ++row)
+        fresh.emplace(inserted.integer(row, 0), inserted.integer(row, 1));
+    // Each segment now names one message-id; a part holds it when it is that article (another
+    // server's copy of it), not a repost under the same number.
+    std::map<std::pair<std::int64_t, std::int64_t>, std::string> named;
+    {
+        auto list = run(db,
+                        "SELECT s.file_id, s.position, s.message_id FROM segments AS s "
+                        "JOIN unnest($1::integer[], $2::integer[]) AS t(file_id, position) "
+                        "ON s.file_id = t.file_id AND s.position = t.position",
+                        Params().add(fileArray).add(positionArray));
+        for (int row = 0; row < list.rows(); ++row)
+            named[{list.integer(row, 0), list.integer(row, 1)}] = list.text(row, 2);
+    }
+    std::map<std::tuple<std::int64_t, std::int64_t>, std::int64_t> holds; // the last article read wins
+    struct Growth {
+        std::int64_t added = 0, bytes = 0;
+        std::int64_t lowestAdded = std::numeric_limits<std::int64_t>::max();
+        std::int64_t lowestAddedDate = 0;
+    };
+    std::map<std::int64_t, Growth> growth;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto key = std::make_pair(fileIds[i], positions[i]);
+        const bool isNew = fresh.erase(key) > 0;
+        auto name = named.find(key);
+        if (name != named.end() && name->second == messageIds[i])
+            holds[{fileIds[i], positions[i]}] = articles[i];
+        if (!isNew) {
+            ++outcome.knownSegments;
+            continue;
+        }
+        auto& grown = growth[fileIds[i]];
+        ++grown.added;
+        grown.bytes += bytes[i];
+        if (positions[i] < grown.lowestAdded) {
+            grown.lowestAdded = positions[i];
+            grown.lowestAddedDate = parts[i].posted;
+        }
+    }
+    if (!holds.empty()) {
+        std::vector<std::int64_t> holdFiles, holdPositions, holdArticles;
+        for (const auto& [key, article] : holds) {
+            holdFiles.push_back(std::get<0>(key));
+            holdPositions.push_back(std::get<1>(key));
+            holdArticles.push_back(article);
+        }
+        // A part read again (a renumbered group) is held under its new number.
+        run(db,
+            "INSERT INTO segment_sources(file_id, position, source, article) "
+            "SELECT t.file_id, t.position, $4, t.article FROM unnest($1::integer[], $2::integer[], "
+            "$3::bigint[]) "
+            "AS t(file_id, position, article) "
+            "ON CONFLICT(file_id, position, source) DO UPDATE SET article = excluded.article",
+            Params()
+                .add(numberArray(holdFiles))
+                .add(numberArray(holdPositions))
+                .add(numberArray(holdArticles))
+                .add(sourceId));
+    }
+    if (!growth.empty()) {
+        std::vector<std::int64_t> ids, added, addedBytes, earlier, dates;
+        for (const auto& [id, grown] : growth) {
+            ids.push_back(id);
+            added.push_back(grown.added);
+            addedBytes.push_back(grown.bytes);
+            std::int64_t lowestKnown = std::numeric_limits<std::int64_t>::max();
+            for (const auto& [key, state] : files)
+                if (state.id == id)
+                    lowestKnown = state.lowestKnown;
+            earlier.push_back(grown.lowestAdded < lowestKnown ? 1 : 0);
+            dates.push_back(grown.lowestAddedDate);
+        }
+        run(db,
+            "UPDATE files SET segment_count = segment_count + t.added, total_bytes = total_bytes + t.bytes, "
+            "posted = CASE WHEN t.earlier = 1 THEN t.posted ELSE files.posted END "
+            "FROM unnest($1::integer[], $2::bigint[], $3::bigint[], $4::integer[], $5::bigint[]) "
+            "AS t(id, added, bytes, earlier, posted) WHERE files.id = t.id",
+            Params()
+                .add(numberArray(ids))
+                .add(numberArray(added))
+                .add(numberArray(addedBytes))
+                .add(numberArray(earlier))
+                .add(numberArray(dates)));
+        for (const auto& [id, grown] : growth) {
+            outcome.newSegments += grown.added;
+            bool isNew = false;
+            for (const auto& [key, state] : files)
+                if (state.id == id)
+                    isNew = state.isNew;
+            if (isNew)
+                ++outcome.newFiles;
+            else
+                ++outcome.grownFiles;
+        }
+    }
+    run(db, "UPDATE scan_sources SET last_article = $2 WHERE id = $1",
+        Params().add(sourceId).add(lastArticle));
+    transaction.commit();
+    return outcome;
+}
+
+std::optional<HeldArticle> PostgresStore::HighestHeldArticle(std::int64_t sourceId, std::int64_t low,
+                                                             std::int64_t high) {
+    Lease lease = take();
+    auto found = run(lease.get(),
+                     "SELECT h.article, s.message_id FROM segment_sources AS h "
+                     "JOIN segments AS s ON s.file_id = h.file_id AND s.position = h.position "
+                     "WHERE h.source = $1 AND h.article BETWEEN $2 AND $3 ORDER BY h.article DESC LIMIT 1",
+                     Params().add(sourceId).add(std::max<std::int64_t>(low, 1)).add(high));
+    if (found.rows() == 0)
+        return std::nullopt;
+    return HeldArticle{found.integer(0, 0), found.text(0, 1)};
+}
+
+void PostgresStore::ForgetArticleNumbers(std::int64_t sourceId) {
+    Lease lease = take();
+    run(lease.get(), "UPDATE segment_sources SET article = 0 WHERE source = $1", Params().add(sourceId));
+}
+
+ExpiryOutcome PostgresStore::ExpireBelow(std::int64_t sourceId, std::int64_t lowWater) {
+    Lease lease = take();
+    PGconn* db = lease.get();
+    Transaction transaction(db);
+    ExpiryOutcome outcome;
+    auto touched = run(db, "DELETE FROM segment_sources WHERE source = $1 AND article < $2 RETURNING file_id",
+                       Params().add(sourceId).add(lowWater));
+    if (touched.rows() == 0)
+        return outcome;
+    std::set<std::int64_t> ids;
+    for (int row = 0; row < touched.rows(); ++row)
+        ids.insert(touched.integer(row, 0));
+    const std::string idArray = numberArray(std::vector<std::int64_t>(ids.begin(), ids.end()));
+    // Segments of NZB files have no source and never expire.
+    outcome.segments =
+        run(db,
+            "DELETE FROM segments AS s WHERE s.file_id = ANY($1::integer[]) AND s.source IS NOT NULL "
+            "AND NOT EXISTS(SELECT 1 FROM segment_sources AS h "
+            "WHERE h.file_id = s.file_id AND h.position = s.position)",
+            Params().add(idArray))
+            .affected();
+    run(db,
+        "UPDATE files SET segment_count = t.count, total_bytes = t.bytes FROM ("
+        "SELECT file_id, count(*) AS count, sum(bytes) AS bytes FROM segments "
+        "WHERE file_id = ANY($1::integer[]) GROUP BY file_id) AS t WHERE files.id = t.file_id",
+        Params().add(idArray));
+    auto gone = run(db,
+                    "DELETE FROM files AS f WHERE f.id = ANY($1::integer[]) AND NOT EXISTS("
+                    "SELECT 1 FROM segments WHERE file_id = f.id) RETURNING f.release_id",
+                    Params().add(idArray));
+    outcome.files = gone.rows();
+    std::vector<std::int64_t> releases;
+    for (int row = 0; row < gone.rows(); ++row)
+        if (!gone.isNull(row, 0))
+            releases.push_back(gone.integer(row, 0));
+    if (!releases.empty())
+        run(db,
+            "DELETE FROM releases AS r WHERE r.id = ANY($1::bigint[]) AND NOT EXISTS("
+            "SELECT 1 FROM files WHERE release_id = r.id)",
+            Params().add(numberArray(releases)));
+    transaction.commit();
+    return outcome;
+}
+
+} // namespace tarvik::indexd
