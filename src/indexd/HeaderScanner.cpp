@@ -210,6 +210,13 @@ GroupScanResult HeaderScanner::scanGroup(const std::string& group) {
             return result;
         }
         ScanSource source = database_.OpenScanSource(serverKey_, group);
+        auto claim = database_.ClaimScanSource(source.id);
+        if (!claim) {
+            result.error = "another scan of this group on this server is running";
+            return result;
+        }
+        // A scan that ended just before the claim moved the mark.
+        source = database_.OpenScanSource(serverKey_, group);
         result.lastArticle = source.lastArticle;
         // An empty group reports low above high: everything below low has gone.
         if (range.low > 0)

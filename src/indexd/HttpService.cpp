@@ -200,6 +200,13 @@ HttpService::HttpService(IndexStore& database, ServiceOptions options)
         widenBacklog_ = [server = plain.get()] { server->WidenBacklog(); };
         server_ = std::move(plain);
     }
+    // Several serving processes may listen on one address (the kernel spreads the connections),
+    // and a restart binds again at once.
+    server_->set_socket_options([](int socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    });
     installRoutes();
 }
 

@@ -178,6 +178,16 @@ std::string_view trim(std::string_view s) {
 
 // True once the worker can answer without waiting for the client: the head and the body it
 // announces are here, or what is here is refused whatever follows.
+// A search of either protocol, by its request line: it may take up to its time limit, so it waits
+// for a worker that may take that long.
+bool isSearch(std::string_view data) {
+    auto lineEnd = data.find('\n');
+    auto line = data.substr(0, lineEnd);
+    if (line.starts_with("GET /members/msgsearch.php?"))
+        return line.find("search=") != std::string_view::npos;
+    return line.starts_with("GET /api?") && line.find("search") != std::string_view::npos;
+}
+
 bool requestIsWhole(std::string_view data, std::size_t maxBody) {
     auto lineEnd = data.find('\n');
     if (lineEnd == std::string_view::npos)
@@ -364,8 +374,10 @@ void RequestGate::Start() {
         throw std::runtime_error("cannot make the wake-up pipe");
     started_ = true;
     gate_ = std::thread([this] { gateLoop(); });
-    for (int i = 0; i < limits_.workers; ++i)
-        workers_.emplace_back([this] { workerLoop(); });
+    for (int i = 0; i < limits_.workers; ++i) {
+        const bool quickOnly = i < std::min(limits_.quickWorkers, limits_.workers - 1);
+        workers_.emplace_back([this, quickOnly] { workerLoop(quickOnly); });
+    }
 }
 
 void RequestGate::Stop() {
@@ -384,6 +396,7 @@ void RequestGate::Stop() {
     workers_.clear();
     arrivals_.clear();
     ready_.clear();
+    searches_.clear();
     ::close(wake_[0]);
     ::close(wake_[1]);
     wake_[0] = wake_[1] = -1;
@@ -513,7 +526,7 @@ void RequestGate::gateLoop() {
             {
                 std::lock_guard lock(mutex_);
                 for (auto& c : whole)
-                    ready_.push_back(std::move(c));
+                    (isSearch(c->received) ? searches_ : ready_).push_back(std::move(c));
             }
             whole.clear();
             readyChanged_.notify_all();
@@ -523,22 +536,25 @@ void RequestGate::gateLoop() {
         close(std::move(c));
 }
 
-void RequestGate::workerLoop() {
+void RequestGate::workerLoop(bool quickOnly) {
     for (;;) {
         std::unique_ptr<Connection> c;
         {
             std::unique_lock lock(mutex_);
-            readyChanged_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+            readyChanged_.wait(lock, [this, quickOnly] {
+                return stopping_ || !ready_.empty() || (!quickOnly && !searches_.empty());
+            });
             if (stopping_)
                 return;
-            c = std::move(ready_.front());
-            ready_.pop_front();
+            auto& queue = !ready_.empty() ? ready_ : searches_;
+            c = std::move(queue.front());
+            queue.pop_front();
         }
-        serve(std::move(c));
+        serve(std::move(c), quickOnly);
     }
 }
 
-void RequestGate::serve(std::unique_ptr<Connection> c) {
+void RequestGate::serve(std::unique_ptr<Connection> c, bool quickOnly) {
     for (;;) {
         ConnectionStream stream(*c, c->since + limits_.wholeRequest, limits_.writeStall);
         ++c->answered;
@@ -552,8 +568,9 @@ void RequestGate::serve(std::unique_ptr<Connection> c) {
         c->dropTaken();
         c->since = Clock::now();
         c->heardFrom = !c->received.empty();
-        // A request sent right behind the previous one is answered at once.
-        if (!requestIsWhole(c->received, limits_.maxBody)) {
+        // A request sent right behind the previous one is answered at once, unless it is a search
+        // that this worker must leave to the others.
+        if (!requestIsWhole(c->received, limits_.maxBody) || (quickOnly && isSearch(c->received))) {
             handBack(std::move(c));
             return;
         }

@@ -31,6 +31,9 @@ struct GateLimits {
     std::chrono::milliseconds wholeRequest{10000}; // head and body must have come by then, else 408
     std::chrono::milliseconds writeStall{30000};   // longest wait for the client to take answer bytes
     int workers = 8;
+    // Of the workers, these never answer a search, so that logins and segment lists are answered
+    // while every other worker is busy with broad searches.
+    int quickWorkers = 2;
     // Beyond it, the connection that has waited longest for its request is cut. Well below the
     // usual 1024 open files, so that the accept never runs out of them.
     std::size_t maxConnections = 512;
@@ -63,8 +66,8 @@ public:
 
 private:
     void gateLoop();
-    void workerLoop();
-    void serve(std::unique_ptr<Connection> connection);
+    void workerLoop(bool quickOnly);
+    void serve(std::unique_ptr<Connection> connection, bool quickOnly);
     void handBack(std::unique_ptr<Connection> connection);
     void close(std::unique_ptr<Connection> connection);
     void cut(std::unique_ptr<Connection> connection);
@@ -83,6 +86,7 @@ private:
     std::condition_variable readyChanged_;
     std::vector<std::unique_ptr<Connection>> arrivals_; // new and kept-alive, for the gate thread
     std::deque<std::unique_ptr<Connection>> ready_;     // whole requests, for the workers
+    std::deque<std::unique_ptr<Connection>> searches_;  // whole search requests, for the others
 
     std::thread gate_;
     std::vector<std::thread> workers_;

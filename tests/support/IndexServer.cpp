@@ -48,7 +48,8 @@ IndexServer::IndexServer(Options options) : database_(folder_ / "index.db"), loc
         postgres_ = std::make_unique<PostgresDatabase>();
         location_ = postgres_->address();
     }
-    std::vector<std::string> args = {indexdProgram(), "--db", location_, "serve", "--listen", "127.0.0.1:0"};
+    std::vector<std::string> args = {
+        indexdProgram(), "--db", location_, "serve", "--listen", "127.0.0.1:" + std::to_string(options.port)};
     if (options.maxResults > 0) {
         args.push_back("--max-results");
         args.push_back(std::to_string(options.maxResults));
@@ -101,6 +102,15 @@ IndexServer::IndexServer(Options options) : database_(folder_ / "index.db"), loc
 
 IndexServer::~IndexServer() {
     stop();
+}
+
+void IndexServer::kill() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
 }
 
 int IndexServer::stop() {

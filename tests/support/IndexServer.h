@@ -31,6 +31,7 @@ public:
         // Set: serve this index (as --db names it) instead of one of its own, e.g. another
         // server's PostgreSQL database.
         std::string database;
+        int port = 0; // 0: a free one; else shared with the service already there (SO_REUSEPORT)
     };
 
     // Starts the service and waits until it listens; throws std::runtime_error when it does not.
@@ -70,6 +71,8 @@ public:
     // Stops the service (SIGTERM, then SIGKILL after a bound); also done by the destructor.
     // Returns its exit code, 0 for a clean end; -1 when it was killed or had ended already.
     int stop();
+    // Ends the service at once (SIGKILL), as a crash would.
+    void kill();
     bool running() const { return pid_ > 0; }
 
 private:

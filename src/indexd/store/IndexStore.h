@@ -120,6 +120,12 @@ struct ExpiryOutcome {
     std::int64_t files = 0;
 };
 
+// Held while one scan reads a source; ends with the object, or with its process when that dies.
+class ScanClaim {
+public:
+    virtual ~ScanClaim() = default;
+};
+
 class IndexStore {
 public:
     virtual ~IndexStore() = default;
@@ -176,6 +182,9 @@ public:
 
     // Where the scan of `group` on `server` ("host:port") stands; made on first use.
     virtual ScanSource OpenScanSource(const std::string& server, const std::string& group) = 0;
+    // Two scans of one source side by side would read its articles twice and race for its mark:
+    // nullptr when another scan, in this process or another, holds the source.
+    virtual std::unique_ptr<ScanClaim> ClaimScanSource(std::int64_t sourceId) = 0;
     // Stores the parts of one batch and moves the source's mark to `lastArticle`, all or nothing:
     // a scan that is stopped between batches resumes after the last one stored. A part whose
     // number its file has already keeps the segment it had.

@@ -22,9 +22,10 @@ constexpr const char* kDefaultVersion = "1.0.0";
 constexpr std::int64_t kReleaseWindowSeconds = 24 * 60 * 60;
 // The first number of the two-number advisory locks the store takes, so that they name nothing
 // another program on the same database locks.
-constexpr int kLockSpace = 0x7461;
-constexpr int kUpgradeLock = 1;
-constexpr int kReleaseLock = 2;
+constexpr int kUpgradeLock = 0x74610001;
+constexpr int kReleaseLock = 0x74610002; // with the hash of the release's or file's key
+constexpr int kScanLock = 0x74610003;    // with the scan source
+constexpr int kUpgradeOnly = 0;
 // The words of a subject that go into its index; positions beyond it are not kept anyway.
 constexpr std::size_t kMostWords = 256;
 // Longer words are cut there; the index cannot hold words of 2 KB.
@@ -432,7 +433,7 @@ void PostgresStore::upgrade(PGconn* connection) {
     // Processes that start side by side upgrade one after the other.
     Transaction transaction(connection);
     run(connection, "SELECT pg_advisory_xact_lock($1, $2)",
-        Params().add(std::int64_t{kLockSpace}).add(std::int64_t{kUpgradeLock}));
+        Params().add(std::int64_t{kUpgradeLock}).add(std::int64_t{kUpgradeOnly}));
     version = schemaVersion(connection);
     if (version > kPostgresSchemaVersion)
         refuseNewer(version);
@@ -735,6 +736,39 @@ ScanSource PostgresStore::OpenScanSource(const std::string& server, const std::s
     if (found.rows() == 0)
         throw DatabaseError("the scan source was not stored");
     return {found.integer(0, 0), found.integer(0, 1)};
+}
+
+namespace {
+
+// A session lock on a connection of its own, which is closed with the claim: a killed scanner's
+// connection ends, and the server lets go of its lock.
+class SessionScanClaim final : public ScanClaim {
+public:
+    explicit SessionScanClaim(PGconn* connection) : connection_(connection) {}
+    ~SessionScanClaim() override { PQfinish(connection_); }
+    SessionScanClaim(const SessionScanClaim&) = delete;
+    SessionScanClaim& operator=(const SessionScanClaim&) = delete;
+
+private:
+    PGconn* connection_;
+};
+
+} // namespace
+
+std::unique_ptr<ScanClaim> PostgresStore::ClaimScanSource(std::int64_t sourceId) {
+    PGconn* connection = connect(Purpose::General);
+    try {
+        auto taken = run(connection, "SELECT pg_try_advisory_lock($1, $2::integer)",
+                         Params().add(std::int64_t{kScanLock}).add(sourceId));
+        if (!taken.boolean(0, 0)) {
+            PQfinish(connection);
+            return nullptr;
+        }
+    } catch (...) {
+        PQfinish(connection);
+        throw;
+    }
+    return std::make_unique<SessionScanClaim>(connection);
 }
 
 ScanBatchOutcome PostgresStore::StoreScanBatch(std::int64_t sourceId, std::vector<ScannedPart>& parts,

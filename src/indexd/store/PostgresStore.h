@@ -45,6 +45,7 @@ public:
     std::vector<FoundFile> Search(const SearchQuery& query, int limit) override;
     std::optional<std::vector<IndexedSegment>> Segments(std::int64_t id) override;
     ScanSource OpenScanSource(const std::string& server, const std::string& group) override;
+    std::unique_ptr<ScanClaim> ClaimScanSource(std::int64_t sourceId) override;
     ScanBatchOutcome StoreScanBatch(std::int64_t sourceId, std::vector<ScannedPart>& parts,
                                     std::int64_t lastArticle) override;
     std::optional<HeldArticle> HighestHeldArticle(std::int64_t sourceId, std::int64_t low,

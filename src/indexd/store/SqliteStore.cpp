@@ -593,6 +593,43 @@ ScanSource SqliteStore::OpenScanSource(const std::string& server, const std::str
     return {find.integer(0), find.integer(1)};
 }
 
+namespace {
+
+// A lock on one byte of a file beside the index, at the source's number: open-file-description
+// locks hold between threads of one process as between processes, and go with a dead process.
+class FileScanClaim final : public ScanClaim {
+public:
+    explicit FileScanClaim(int fd) : fd_(fd) {}
+    ~FileScanClaim() override { ::close(fd_); }
+    FileScanClaim(const FileScanClaim&) = delete;
+    FileScanClaim& operator=(const FileScanClaim&) = delete;
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::unique_ptr<ScanClaim> SqliteStore::ClaimScanSource(std::int64_t sourceId) {
+    const auto lockPath = path_.string() + "-scans";
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw DatabaseError("cannot open \"" + lockPath + "\": " + std::strerror(errno));
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(sourceId);
+    lock.l_len = 1;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EAGAIN || error == EACCES)
+            return nullptr;
+        throw DatabaseError("cannot lock \"" + lockPath + "\": " + std::strerror(error));
+    }
+    return std::make_unique<FileScanClaim>(fd);
+}
+
 ScanBatchOutcome SqliteStore::StoreScanBatch(std::int64_t sourceId, std::vector<ScannedPart>& parts,
                                              std::int64_t lastArticle) {
     // The parts of one file together, lowest part first: the first part gives the file its date.
