@@ -290,11 +290,10 @@ int addNzb(IndexStore& database, const std::vector<std::string>& args) {
             const auto& first = read.files.front();
             ReleaseTag release{"nzb\n" + first.segments.front().messageId,
                                ReleaseOfPost(first.poster, first.subject).name};
-            for (const auto& file : read.files) {
-                auto outcome = database.AddFile(file, release);
-                std::cout << (outcome.added ? "Indexed " : "Already indexed ") << outcome.id << ": "
-                          << file.subject << "\n";
-            }
+            auto outcomes = database.AddFiles(read.files, release);
+            for (std::size_t i = 0; i < outcomes.size(); ++i)
+                std::cout << (outcomes[i].added ? "Indexed " : "Already indexed ") << outcomes[i].id << ": "
+                          << read.files[i].subject << "\n";
         } catch (const NzbError& error) {
             std::cerr << path << ": " << error.what() << "\n";
             result = ExitFailed;

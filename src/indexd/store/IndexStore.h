@@ -151,6 +151,11 @@ public:
     // A file is known by the message-id of its first segment. It joins the release `release`
     // (the files of one NZB share theirs), made when missing.
     virtual AddOutcome AddFile(const PostedFile& file, const ReleaseTag& release) = 0;
+    // Many files at once, all joining `release`, each as AddFile would store it, in one
+    // transaction and in bulk (COPY, prepared statements used again): an NZB of many files, a
+    // loader. The outcomes are in the files' order.
+    virtual std::vector<AddOutcome> AddFiles(const std::vector<PostedFile>& files,
+                                             const ReleaseTag& release) = 0;
 
     // Newest first. Throws SearchTimedOut when the words match too much to answer in time.
     virtual ReleasePage SearchReleases(const ReleaseQuery& query) = 0;

@@ -151,6 +151,8 @@ public:
         return value;
     }
     bool boolean(int row, int column) const { return PQgetvalue(result_, row, column)[0] == 't'; }
+    PGresult* raw() const { return result_; }
+    PGresult* release() { return std::exchange(result_, nullptr); }
     std::int64_t affected() const {
         std::int64_t value = 0;
         const char* text = PQcmdTuples(result_);
@@ -283,6 +285,58 @@ std::string wordQuery(const SearchQuery& query) {
         text.push_back(')');
     }
     return text;
+}
+
+// One line of COPY's text format: fields apart by tabs, with backslash, tab and line ends escaped.
+class CopyRow {
+public:
+    explicit CopyRow(std::string& rows) : rows_(rows) {}
+    ~CopyRow() { rows_.push_back('\n'); }
+    CopyRow(const CopyRow&) = delete;
+    CopyRow& operator=(const CopyRow&) = delete;
+    CopyRow& field(const std::string& value) {
+        if (!first_)
+            rows_.push_back('\t');
+        first_ = false;
+        for (char c : value) {
+            switch (c) {
+            case '\\':
+                rows_.append("\\\\");
+                break;
+            case '\t':
+                rows_.append("\\t");
+                break;
+            case '\n':
+                rows_.append("\\n");
+                break;
+            case '\r':
+                rows_.append("\\r");
+                break;
+            default:
+                rows_.push_back(c);
+            }
+        }
+        return *this;
+    }
+
+private:
+    std::string& rows_;
+    bool first_ = true;
+};
+
+void copyIn(PGconn* connection, const char* sql, const std::string& rows) {
+    Result start(PQexec(connection, sql));
+    if (PQresultStatus(start.raw()) != PGRES_COPY_IN)
+        check(connection, start.release(), "copy");
+    constexpr std::size_t kChunk = 1 << 20;
+    for (std::size_t at = 0; at < rows.size(); at += kChunk) {
+        const auto size = std::min(kChunk, rows.size() - at);
+        if (PQputCopyData(connection, rows.data() + at, static_cast<int>(size)) != 1)
+            break;
+    }
+    PQputCopyEnd(connection, nullptr);
+    while (PGresult* result = PQgetResult(connection))
+        check(connection, result, "copy");
 }
 
 [[noreturn]] void refuseNewer(int version) {
@@ -502,54 +556,113 @@ std::string PostgresStore::Version() {
 }
 
 PostgresStore::AddOutcome PostgresStore::AddFile(const PostedFile& file, const ReleaseTag& release) {
-    if (file.segments.empty())
-        throw DatabaseError("a posted file without segments cannot be indexed");
-    if (file.segments.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw DatabaseError("too many segments in one file");
+    return AddFiles({file}, release).front();
+}
+
+std::vector<PostgresStore::AddOutcome> PostgresStore::AddFiles(const std::vector<PostedFile>& files,
+                                                               const ReleaseTag& release) {
+    for (const auto& file : files) {
+        if (file.segments.empty())
+            throw DatabaseError("a posted file without segments cannot be indexed");
+        if (file.segments.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            throw DatabaseError("too many segments in one file");
+    }
     Lease lease = take();
     PGconn* db = lease.get();
     Transaction transaction(db);
-    const std::string key = storable(file.segments.front().messageId);
-    // Two processes adding the same file take turns on its key.
+    // Processes that add the files of one release take turns.
     run(db, "SELECT pg_advisory_xact_lock($1, hashtext($2))",
-        Params().add(std::int64_t{kReleaseLock}).add(key));
-    auto known = run(db, "SELECT id FROM files WHERE file_key = $1", Params().add(key));
-    if (known.rows() > 0)
-        return {static_cast<std::int32_t>(known.integer(0, 0)), false};
+        Params().add(std::int64_t{kReleaseLock}).add(release.key));
 
-    const std::int64_t id = newFileId(db);
-    const std::string subject = storable(file.subject);
-    run(db,
-        "INSERT INTO files(id, file_key, subject, words, poster, posted, newsgroup, segment_count, "
-        "total_bytes) "
-        "VALUES($1, $2, $3, $4::tsvector, $5, $6, $7, $8, $9)",
-        Params()
-            .add(id)
-            .add(key)
-            .add(subject)
-            .add(wordVector(subject))
-            .add(storable(file.poster))
-            .add(file.posted)
-            .add(storable(file.group))
-            .add(static_cast<std::int64_t>(file.segments.size()))
-            .add(file.totalBytes()));
-    std::vector<std::int64_t> numbers, bytes;
-    std::vector<std::string> ids;
-    for (const auto& s : file.segments) {
-        numbers.push_back(s.number);
-        bytes.push_back(s.bytes);
-        ids.push_back(storable(s.messageId));
+    std::vector<std::string> keys;
+    keys.reserve(files.size());
+    for (const auto& file : files)
+        keys.push_back(storable(file.segments.front().messageId));
+    std::map<std::string, std::int64_t> ids; // by key: known before, or given in this batch
+    {
+        auto known = run(db, "SELECT file_key, id FROM files WHERE file_key = ANY($1::text[])",
+                         Params().add(textArray(keys)));
+        for (int row = 0; row < known.rows(); ++row)
+            ids[known.text(row, 0)] = known.integer(row, 1);
     }
+    std::vector<AddOutcome> outcomes(files.size());
+    std::vector<std::size_t> fresh; // the files to store, first of their key
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto found = ids.find(keys[i]);
+        if (found != ids.end()) {
+            outcomes[i] = {static_cast<std::int32_t>(found->second), false};
+            continue;
+        }
+        ids[keys[i]] = 0;
+        fresh.push_back(i);
+    }
+    if (fresh.empty())
+        return outcomes;
+
+    // Identifiers in one go; after the sequence went round, those still in use are replaced.
+    std::vector<std::int64_t> given;
+    {
+        auto next = run(db, "SELECT nextval('file_ids') FROM generate_series(1, $1)",
+                        Params().add(static_cast<std::int64_t>(fresh.size())));
+        for (int row = 0; row < next.rows(); ++row)
+            given.push_back(next.integer(row, 0));
+        auto taken =
+            run(db, "SELECT id FROM files WHERE id = ANY($1::integer[])", Params().add(numberArray(given)));
+        std::set<std::int64_t> inUse;
+        for (int row = 0; row < taken.rows(); ++row)
+            inUse.insert(taken.integer(row, 0));
+        for (auto& id : given)
+            if (inUse.contains(id))
+                id = newFileId(db);
+    }
+    std::string fileRows, segmentRows;
+    std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t n = 0; n < fresh.size(); ++n) {
+        const std::size_t i = fresh[n];
+        const PostedFile& file = files[i];
+        const std::int64_t id = given[n];
+        ids[keys[i]] = id;
+        outcomes[i] = {static_cast<std::int32_t>(id), true};
+        earliest = std::min(earliest, file.posted);
+        const std::string subject = storable(file.subject);
+        const std::string idText = std::to_string(id);
+        CopyRow(fileRows)
+            .field(idText)
+            .field(keys[i])
+            .field(subject)
+            .field(wordVector(subject))
+            .field(storable(file.poster))
+            .field(std::to_string(file.posted))
+            .field(storable(file.group))
+            .field(std::to_string(file.segments.size()))
+            .field(std::to_string(file.totalBytes()));
+        std::int64_t position = 0;
+        for (const auto& segment : file.segments)
+            CopyRow(segmentRows)
+                .field(idText)
+                .field(std::to_string(position++))
+                .field(std::to_string(segment.number))
+                .field(std::to_string(segment.bytes))
+                .field(storable(segment.messageId));
+    }
+    copyIn(db,
+           "COPY files(id, file_key, subject, words, poster, posted, newsgroup, segment_count, total_bytes) "
+           "FROM STDIN",
+           fileRows);
+    copyIn(db, "COPY segments(file_id, position, number, bytes, message_id) FROM STDIN", segmentRows);
+    // In the files' order, outcomes of repeated keys name the identifier their first one got.
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (outcomes[i].id == 0)
+            outcomes[i] = {static_cast<std::int32_t>(ids[keys[i]]), false};
+
+    const PostedFile& first = files[fresh.front()];
+    joinRelease(db, given.front(), release, storable(first.poster), storable(first.group), earliest, false);
     run(db,
-        "INSERT INTO segments(file_id, position, number, bytes, message_id) "
-        "SELECT $1, t.position - 1, t.number, t.bytes, t.message_id "
-        "FROM unnest($2::integer[], $3::integer[], $4::text[]) WITH ORDINALITY AS t(number, bytes, "
-        "message_id, "
-        "position)",
-        Params().add(id).add(numberArray(numbers)).add(numberArray(bytes)).add(textArray(ids)));
-    joinRelease(db, id, release, storable(file.poster), storable(file.group), file.posted, false);
+        "UPDATE files SET release_id = (SELECT release_id FROM files WHERE id = $1) WHERE id = "
+        "ANY($2::integer[])",
+        Params().add(given.front()).add(numberArray(given)));
     transaction.commit();
-    return {static_cast<std::int32_t>(id), true};
+    return outcomes;
 }
 
 std::vector<FoundFile> PostgresStore::Search(const SearchQuery& query, int limit) {

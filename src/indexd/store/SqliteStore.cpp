@@ -458,47 +458,62 @@ std::string SqliteStore::Version() {
 }
 
 SqliteStore::AddOutcome SqliteStore::AddFile(const PostedFile& file, const ReleaseTag& release) {
-    if (file.segments.empty())
-        throw DatabaseError("a posted file without segments cannot be indexed");
+    return AddFiles({file}, release).front();
+}
+
+std::vector<SqliteStore::AddOutcome> SqliteStore::AddFiles(const std::vector<PostedFile>& files,
+                                                           const ReleaseTag& release) {
+    for (const auto& file : files) {
+        if (file.segments.empty())
+            throw DatabaseError("a posted file without segments cannot be indexed");
+        if (file.segments.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            throw DatabaseError("too many segments in one file");
+    }
     Lease lease = take();
     sqlite3* db = lease.db();
     Transaction transaction(db);
-    const std::string& key = file.segments.front().messageId;
     Statement known(db, "SELECT id FROM files WHERE file_key = ?1");
-    if (known.bind(1, key).step())
-        return {static_cast<std::int32_t>(known.integer(0)), false};
-
-    if (file.segments.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw DatabaseError("too many segments in one file");
-    const std::int64_t id = newFileId(db);
     Statement insert(db, "INSERT INTO files(id, file_key, subject, poster, posted, newsgroup, segment_count, "
                          "total_bytes) VALUES(?8, ?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    insert.bind(8, id);
-    insert.bind(1, key)
-        .bind(2, file.subject)
-        .bind(3, file.poster)
-        .bind(4, file.posted)
-        .bind(5, file.group)
-        .bind(6, static_cast<std::int64_t>(file.segments.size()))
-        .bind(7, file.totalBytes())
-        .step();
-
     Statement text(db, "INSERT INTO subject_index(rowid, subject) VALUES(?1, ?2)");
-    text.bind(1, id).bind(2, file.subject).step();
     Statement segment(db, "INSERT INTO segments(file_id, position, number, bytes, message_id) "
                           "VALUES(?1, ?2, ?3, ?4, ?5)");
-    std::int64_t position = 0;
-    for (const auto& s : file.segments) {
-        segment.reset();
-        segment.bind(1, id)
-            .bind(2, position++)
-            .bind(3, std::int64_t{s.number})
-            .bind(4, std::int64_t{s.bytes});
-        segment.bind(5, s.messageId).step();
+    std::vector<AddOutcome> outcomes;
+    outcomes.reserve(files.size());
+    for (const auto& file : files) {
+        const std::string& key = file.segments.front().messageId;
+        known.reset();
+        if (known.bind(1, key).step()) {
+            outcomes.push_back({static_cast<std::int32_t>(known.integer(0)), false});
+            continue;
+        }
+        const std::int64_t id = newFileId(db);
+        insert.reset();
+        insert.bind(8, id);
+        insert.bind(1, key)
+            .bind(2, file.subject)
+            .bind(3, file.poster)
+            .bind(4, file.posted)
+            .bind(5, file.group)
+            .bind(6, static_cast<std::int64_t>(file.segments.size()))
+            .bind(7, file.totalBytes())
+            .step();
+        text.reset();
+        text.bind(1, id).bind(2, file.subject).step();
+        std::int64_t position = 0;
+        for (const auto& s : file.segments) {
+            segment.reset();
+            segment.bind(1, id)
+                .bind(2, position++)
+                .bind(3, std::int64_t{s.number})
+                .bind(4, std::int64_t{s.bytes});
+            segment.bind(5, s.messageId).step();
+        }
+        joinRelease(db, id, release, file.poster, file.group, file.posted, false);
+        outcomes.push_back({static_cast<std::int32_t>(id), true});
     }
-    joinRelease(db, id, release, file.poster, file.group, file.posted, false);
     transaction.commit();
-    return {static_cast<std::int32_t>(id), true};
+    return outcomes;
 }
 
 namespace {

@@ -33,6 +33,8 @@ public:
     void SetVersion(const std::string& version) override;
     std::string Version() override;
     AddOutcome AddFile(const PostedFile& file, const ReleaseTag& release) override;
+    std::vector<AddOutcome> AddFiles(const std::vector<PostedFile>& files,
+                                     const ReleaseTag& release) override;
     ReleasePage SearchReleases(const ReleaseQuery& query) override;
     std::optional<ReleaseContent> Release(std::int64_t id) override;
     bool SetApiKeyDigest(const std::string& account, const std::string& digest) override;
