@@ -279,6 +279,33 @@ TEST_P(HeaderScan, AHighWaterMarkALittleBelowOursIsWaitedOutAndARenumberedGroupI
     }
 }
 
+TEST_P(HeaderScan, AFirstPartFoundLaterMovesItsFileToItsDateInTheAnswerAndExpiryStillFindsIt) {
+    news.addOverview(kGroup, 1,
+                     fields("\"moved.bin\" yEnc (2/2)", "<mv2@x>", 1000, "poster <p@example>",
+                            "Sun, 13 Dec 2026 12:00:00 +0000"));
+    news.addOverview(kGroup, 2,
+                     fields("\"stayed.bin\" yEnc (1/1)", "<st1@x>", 1000, "poster <p@example>",
+                            "Sun, 13 Dec 2026 11:00:00 +0000"));
+    ASSERT_EQ(scanNews({kGroup}).exitCode, 0);
+    news.addOverview(kGroup, 3,
+                     fields("\"moved.bin\" yEnc (1/2)", "<mv1@x>", 1000, "poster <p@example>",
+                            "Sun, 13 Dec 2026 10:00:00 +0000"));
+    ASSERT_EQ(scanNews({kGroup}).exitCode, 0);
+
+    // Newest first: the moved file is now two hours older than the other.
+    auto found = search("bin");
+    ASSERT_EQ(found.records.size(), 2u);
+    EXPECT_EQ(found.records[0].Subject, "\"stayed.bin\" yEnc (1/1)");
+    EXPECT_EQ(found.records[1].Subject, "\"moved.bin\" yEnc (1/2)");
+
+    news.expireOverview(kGroup, 4);
+    auto expired = scanNews({kGroup});
+    ASSERT_EQ(expired.exitCode, 0) << expired.out << expired.err;
+    EXPECT_NE(expired.out.find("expired 3 segments, 2 files"), std::string::npos) << expired.out;
+    EXPECT_TRUE(search("bin").records.empty());
+    EXPECT_TRUE(search("moved").records.empty());
+}
+
 TEST_P(HeaderScan, FileIdentifiersLastThroughExpiryChurnAndStayWithin32Bits) {
     auto post = [&](int n) {
         news.addOverview(kGroup, n,

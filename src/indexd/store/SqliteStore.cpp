@@ -272,6 +272,13 @@ constexpr SchemaStep kSchemaSteps[] = {
         "CREATE VIRTUAL TABLE subject_index USING fts5(subject, content='files', content_rowid='id', "
         "tokenize='ascii', prefix='3 4');"
         "INSERT INTO subject_index(subject_index) VALUES('rebuild')"},
+    // The subjects' words keyed by date, then file (see wordKey): a search reads its matches newest
+    // first straight from the index and stops at its limit, where sorting every match by date took
+    // seconds for a common word in an index of millions. The index keeps no copy of the subjects.
+    {3, "DROP TABLE subject_index;"
+        "CREATE VIRTUAL TABLE subject_index USING fts5(subject, content='', tokenize='ascii', prefix='3 4');"
+        "INSERT INTO subject_index(rowid, subject) SELECT "
+        "min(max(posted, -2147483648), 4294967295) * 2147483648 + id, subject FROM files"},
 };
 static_assert(std::size(kSchemaSteps) == kSqliteSchemaVersion);
 
@@ -279,6 +286,12 @@ static_assert(std::size(kSchemaSteps) == kSqliteSchemaVersion);
     throw DatabaseError("the index \"" + path.string() + "\" has layout version " + std::to_string(version) +
                         ", newer than this tarvik-indexd knows (" + std::to_string(kSqliteSchemaVersion) +
                         "): a newer release of tarvik-indexd upgraded it; run that one");
+}
+
+// The key of a file's words in the subject index: its date, then its identifier, in one number
+// (dates beyond 2106 or before 1902 count as those years).
+std::int64_t wordKey(std::int64_t posted, std::int64_t id) {
+    return std::clamp<std::int64_t>(posted, -2147483648LL, 4294967295LL) * 2147483648LL + id;
 }
 
 // Checks the time limit of a search every so many virtual machine steps.
@@ -478,6 +491,10 @@ std::vector<SqliteStore::AddOutcome> SqliteStore::AddFiles(const std::vector<Pos
     Statement text(db, "INSERT INTO subject_index(rowid, subject) VALUES(?1, ?2)");
     Statement segment(db, "INSERT INTO segments(file_id, position, number, bytes, message_id) "
                           "VALUES(?1, ?2, ?3, ?4, ?5)");
+    Statement join(db, "UPDATE files SET release_id = ?2 WHERE id = ?1");
+    Statement earlier(db, "UPDATE releases SET posted = min(posted, ?2) WHERE id = ?1");
+    std::optional<std::int64_t> releaseId;
+    std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
     std::vector<AddOutcome> outcomes;
     outcomes.reserve(files.size());
     for (const auto& file : files) {
@@ -499,7 +516,7 @@ std::vector<SqliteStore::AddOutcome> SqliteStore::AddFiles(const std::vector<Pos
             .bind(7, file.totalBytes())
             .step();
         text.reset();
-        text.bind(1, id).bind(2, file.subject).step();
+        text.bind(1, wordKey(file.posted, id)).bind(2, file.subject).step();
         std::int64_t position = 0;
         for (const auto& s : file.segments) {
             segment.reset();
@@ -509,9 +526,21 @@ std::vector<SqliteStore::AddOutcome> SqliteStore::AddFiles(const std::vector<Pos
                 .bind(4, std::int64_t{s.bytes});
             segment.bind(5, s.messageId).step();
         }
-        joinRelease(db, id, release, file.poster, file.group, file.posted, false);
+        // The release is found or made for the first file; the others join the same one.
+        if (!releaseId) {
+            joinRelease(db, id, release, file.poster, file.group, file.posted, false);
+            Statement joined(db, "SELECT release_id FROM files WHERE id = ?1");
+            joined.bind(1, id).step();
+            releaseId = joined.integer(0);
+        } else {
+            join.reset();
+            join.bind(1, id).bind(2, *releaseId).step();
+            earliest = std::min(earliest, file.posted);
+        }
         outcomes.push_back({static_cast<std::int32_t>(id), true});
     }
+    if (releaseId && earliest != std::numeric_limits<std::int64_t>::max())
+        earlier.bind(1, *releaseId).bind(2, earliest).step();
     transaction.commit();
     return outcomes;
 }
@@ -560,10 +589,12 @@ std::vector<FoundFile> SqliteStore::Search(const SearchQuery& query, int limit) 
     Lease lease = take();
     sqlite3* db = lease.db();
     TimeLimit timeLimit(lease.connection(), kSearchTimeLimit);
-    Statement search(db, "SELECT f.id, f.segment_count, f.total_bytes, f.subject, f.poster, f.posted, "
-                         "f.newsgroup, COALESCE(f.total_segments, f.segment_count) "
-                         "FROM subject_index JOIN files AS f ON f.id = subject_index.rowid "
-                         "WHERE subject_index MATCH ?1 ORDER BY f.posted DESC, f.id DESC LIMIT ?2");
+    Statement search(db,
+                     "SELECT f.id, f.segment_count, f.total_bytes, f.subject, f.poster, f.posted, "
+                     "f.newsgroup, COALESCE(f.total_segments, f.segment_count) "
+                     "FROM (SELECT rowid AS word_key FROM subject_index WHERE subject_index MATCH ?1 "
+                     "ORDER BY rowid DESC LIMIT ?2) AS m JOIN files AS f ON f.id = (m.word_key & 2147483647) "
+                     "ORDER BY m.word_key DESC");
     search.bind(1, query.match).bind(2, std::int64_t{limit});
     std::vector<FoundFile> found;
     while (search.step()) {
@@ -660,6 +691,9 @@ ScanBatchOutcome SqliteStore::StoreScanBatch(std::int64_t sourceId, std::vector<
                          "INSERT INTO files(id, file_key, subject, poster, posted, newsgroup, segment_count, "
                          "total_bytes, total_segments) VALUES(?7, ?1, ?2, ?3, ?4, ?5, 0, 0, ?6)");
     Statement insertText(db, "INSERT INTO subject_index(rowid, subject) VALUES(?1, ?2)");
+    Statement forgetText(db,
+                         "INSERT INTO subject_index(subject_index, rowid, subject) VALUES('delete', ?1, ?2)");
+    Statement dateOf(db, "SELECT posted, subject FROM files WHERE id = ?1");
     Statement insertSegment(db,
                             "INSERT OR IGNORE INTO segments(file_id, position, number, bytes, message_id, "
                             "source, article) VALUES(?1, ?2, ?2, ?3, ?4, ?5, ?6)");
@@ -695,7 +729,7 @@ ScanBatchOutcome SqliteStore::StoreScanBatch(std::int64_t sourceId, std::vector<
                 .bind(6, std::int64_t{first.total})
                 .step();
             insertText.reset();
-            insertText.bind(1, id).bind(2, first.subject).step();
+            insertText.bind(1, wordKey(first.posted, id)).bind(2, first.subject).step();
             joinRelease(db, id, ReleaseOfPost(first.poster, first.subject), first.poster, first.groups,
                         first.posted, true);
             isNew = true;
@@ -744,13 +778,27 @@ ScanBatchOutcome SqliteStore::StoreScanBatch(std::int64_t sourceId, std::vector<
         }
         if (added == 0)
             continue;
+        const bool earlier = lowestAdded < lowestKnown;
+        std::optional<std::pair<std::int64_t, std::string>> dated; // the date and subject before
+        if (earlier) {
+            dateOf.reset();
+            if (dateOf.bind(1, id).step())
+                dated.emplace(dateOf.integer(0), dateOf.text(1));
+        }
         grow.reset();
         grow.bind(1, id)
             .bind(2, added)
             .bind(3, bytes)
-            .bind(4, std::int64_t{lowestAdded < lowestKnown ? 1 : 0})
+            .bind(4, std::int64_t{earlier ? 1 : 0})
             .bind(5, lowestAddedDate)
             .step();
+        // An earlier part gave the file an earlier date: its words move to their new key.
+        if (dated && dated->first != lowestAddedDate) {
+            forgetText.reset();
+            forgetText.bind(1, wordKey(dated->first, id)).bind(2, dated->second).step();
+            insertText.reset();
+            insertText.bind(1, wordKey(lowestAddedDate, id)).bind(2, dated->second).step();
+        }
         outcome.newSegments += added;
         if (isNew)
             ++outcome.newFiles;
@@ -810,7 +858,7 @@ ExpiryOutcome SqliteStore::ExpireBelow(std::int64_t sourceId, std::int64_t lowWa
 
     Statement left(db, "SELECT count(*), total(bytes) FROM segments WHERE file_id = ?1");
     Statement shrink(db, "UPDATE files SET segment_count = ?2, total_bytes = ?3 WHERE id = ?1");
-    Statement subject(db, "SELECT subject, release_id FROM files WHERE id = ?1");
+    Statement subject(db, "SELECT subject, release_id, posted FROM files WHERE id = ?1");
     Statement forgetRelease(db, "DELETE FROM releases WHERE id = ?1 AND NOT EXISTS("
                                 "SELECT 1 FROM files WHERE release_id = ?1)");
     Statement forgetText(db,
@@ -831,7 +879,7 @@ ExpiryOutcome SqliteStore::ExpireBelow(std::int64_t sourceId, std::int64_t lowWa
         std::optional<std::int64_t> releaseOfFile;
         if (subject.bind(1, id).step()) {
             forgetText.reset();
-            forgetText.bind(1, id).bind(2, subject.text(0)).step();
+            forgetText.bind(1, wordKey(subject.integer(2), id)).bind(2, subject.text(0)).step();
             releaseOfFile = subject.integer(1);
         }
         forgetFile.reset();
@@ -908,7 +956,7 @@ ReleasePage SqliteStore::SearchReleases(const ReleaseQuery& query) {
     const bool byWords = !query.words.phrases.empty();
     if (byWords)
         where += " AND r.id IN (SELECT f.release_id FROM subject_index JOIN files AS f "
-                 "ON f.id = subject_index.rowid WHERE subject_index MATCH ?1)";
+                 "ON f.id = (subject_index.rowid & 2147483647) WHERE subject_index MATCH ?1)";
     if (!query.group.empty())
         where += " AND instr(',' || r.newsgroup || ',', ',' || ?2 || ',') > 0";
     if (query.postedSince > 0)

@@ -15,7 +15,7 @@ struct sqlite3;
 namespace tarvik::indexd {
 
 // The layout this program writes; an index at a higher version is refused.
-inline constexpr int kSqliteSchemaVersion = 2;
+inline constexpr int kSqliteSchemaVersion = 3;
 
 class SqliteStore final : public IndexStore {
 public:
