@@ -276,7 +276,8 @@ constexpr SchemaStep kSchemaSteps[] = {
     // first straight from the index and stops at its limit, where sorting every match by date took
     // seconds for a common word in an index of millions. The index keeps no copy of the subjects.
     {3, "DROP TABLE subject_index;"
-        "CREATE VIRTUAL TABLE subject_index USING fts5(subject, content='', tokenize='ascii', prefix='3 4');"
+        "CREATE VIRTUAL TABLE subject_index USING fts5(subject, content='', tokenize='ascii', prefix='3 4 5 "
+        "6 7 8');"
         "INSERT INTO subject_index(rowid, subject) SELECT "
         "min(max(posted, -2147483648), 4294967295) * 2147483648 + id, subject FROM files"},
 };
