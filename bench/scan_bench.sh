@@ -2,7 +2,8 @@
 # Header scan benchmark: tarvik-indexd scans a group of the local INN that holds ARTICLES binary
 # post headers (posted once by bench/post_headers.py, without reading anything back), from an
 # empty database. Reports headers per second end to end, peak memory, database size per header,
-# and the time a search over the result takes through the running service.
+# and the time a search over the result takes through the running service. TARVIK_SCAN_POSTGRES
+# (a libpq server address) adds a scan of the replayed overview into PostgreSQL.
 #
 #   bench/scan_bench.sh [BUILD_DIR] [ARTICLES] [CONNECTIONS]    (defaults: build, 200000, 1)
 set -euo pipefail
@@ -63,10 +64,24 @@ for _ in $(seq 1 300); do grep -q Listening "$work/replay.txt" && break; sleep 0
 replay_port=$(sed -n 's/^Listening on //p' "$work/replay.txt")
 /usr/bin/time -f "%e %U %S %M" "$indexd" --db "$work/replay.db" scan --server "127.0.0.1:$replay_port" \
   "$group" >"$work/replay-scan.txt" 2>"$work/replay-time.txt"
-kill $replay_pid
 read -r rwall ruser rsys rpeak <"$work/replay-time.txt"
 echo "replayed overview: $(/usr/bin/python3 -c "print(round($headers/$rwall))") headers/s wall," \
   "$ruser s user + $rsys s system CPU, peak $((rpeak / 1024)) MB"
+# With TARVIK_SCAN_POSTGRES (the libpq address of a server), the replayed overview is scanned into
+# a PostgreSQL database made on it as well, and the database's bytes per header reported.
+if [ -n "${TARVIK_SCAN_POSTGRES:-}" ]; then
+  pgdb=tarvik_scan_bench_$$
+  psql "$TARVIK_SCAN_POSTGRES" -qc "CREATE DATABASE $pgdb"
+  /usr/bin/time -f "%e %U %S %M" "$indexd" --db "$TARVIK_SCAN_POSTGRES dbname=$pgdb" scan \
+    --server "127.0.0.1:$replay_port" "$group" >"$work/pg-scan.txt" 2>"$work/pg-time.txt"
+  read -r pwall puser psys ppeak <"$work/pg-time.txt"
+  pbytes=$(psql "$TARVIK_SCAN_POSTGRES dbname=$pgdb" -tAc "SELECT pg_database_size(current_database())")
+  echo "replayed overview into PostgreSQL: $(/usr/bin/python3 -c "print(round($headers/$pwall))") headers/s" \
+    "wall, $puser s user + $psys s system CPU in the scan, peak $((ppeak / 1024)) MB;" \
+    "$(/usr/bin/python3 -c "print(round($pbytes/$headers, 1))") database bytes per header"
+  psql "$TARVIK_SCAN_POSTGRES" -qc "DROP DATABASE $pgdb WITH (FORCE)"
+fi
+kill $replay_pid
 
 # A second scan finds nothing new: the cost of looking.
 /usr/bin/time -f "%e s, %M kB" "$indexd" --db "$db" scan --server 127.0.0.1:119 "$group" 2>&1 | tail -2

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -416,6 +418,150 @@ std::vector<IndexedSegment> segmentsOf(PGconn* connection, std::int64_t fileId) 
         segments.push_back({static_cast<std::int32_t>(list.integer(row, 0)),
                             static_cast<std::int32_t>(list.integer(row, 1)), list.text(row, 2)});
     return segments;
+}
+
+// A file that a scan batch names.
+struct ScanFileState {
+    std::int64_t id = 0;
+    std::int64_t lowestKnown = std::numeric_limits<std::int64_t>::max();
+    bool isNew = false;
+};
+
+// Stores the new files of a scan batch, each from the first of its parts, and puts each into its
+// release as joinRelease would one by one (the release of its key posted closest in time within
+// the window, made when there is none), in a few statements for the whole batch.
+void storeNewFilesOf(PGconn* db, const std::vector<ScannedPart>& parts,
+                     const std::vector<std::size_t>& firsts, std::map<std::string, ScanFileState>& files,
+                     const std::function<std::string(const std::string&)>& storable) {
+    const auto count = static_cast<std::int64_t>(firsts.size());
+    std::vector<std::int64_t> fileIds;
+    {
+        auto next = run(db, "SELECT nextval('file_ids') FROM generate_series(1, $1)", Params().add(count));
+        for (int row = 0; row < next.rows(); ++row)
+            fileIds.push_back(next.integer(row, 0));
+        auto taken =
+            run(db, "SELECT id FROM files WHERE id = ANY($1::integer[])", Params().add(numberArray(fileIds)));
+        std::set<std::int64_t> inUse;
+        for (int row = 0; row < taken.rows(); ++row)
+            inUse.insert(taken.integer(row, 0));
+        for (auto& id : fileIds)
+            if (inUse.contains(id))
+                id = newFileId(db);
+    }
+    std::vector<ReleaseTag> tags;
+    std::vector<std::string> keys;
+    for (auto i : firsts) {
+        auto tag = ReleaseOfPost(parts[i].poster, parts[i].subject);
+        tag.key = storable(tag.key);
+        tag.name = storable(tag.name);
+        keys.push_back(tag.key);
+        tags.push_back(std::move(tag));
+    }
+    // Processes that store files of the same releases take turns, key by key in one order.
+    std::vector<std::string> distinct(keys.begin(), keys.end());
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    run(db, "SELECT pg_advisory_xact_lock($1, hashtext(k)) FROM unnest($2::text[]) AS k",
+        Params().add(std::int64_t{kReleaseLock}).add(textArray(distinct)));
+    struct Release {
+        std::int64_t id;
+        std::int64_t posted;
+    };
+    std::map<std::string, std::vector<Release>> releases;
+    {
+        auto known =
+            run(db, "SELECT release_key, id, posted FROM releases WHERE release_key = ANY($1::text[])",
+                Params().add(textArray(distinct)));
+        for (int row = 0; row < known.rows(); ++row)
+            releases[known.text(row, 0)].push_back({known.integer(row, 1), known.integer(row, 2)});
+    }
+    std::vector<std::int64_t> releaseIds;
+    {
+        auto next =
+            run(db, "SELECT nextval(pg_get_serial_sequence('releases', 'id')) FROM generate_series(1, $1)",
+                Params().add(count));
+        for (int row = 0; row < next.rows(); ++row)
+            releaseIds.push_back(next.integer(row, 0));
+    }
+    std::size_t made = 0;
+    std::vector<std::int64_t> newIds, newPosted;
+    std::vector<std::string> newKeys, newNames, newPosters, newGroups;
+    std::map<std::int64_t, std::int64_t> earlier; // releases known before: their earliest date now
+    std::string fileRows;
+    for (std::size_t n = 0; n < firsts.size(); ++n) {
+        const ScannedPart& first = parts[firsts[n]];
+        auto& candidates = releases[keys[n]];
+        Release* best = nullptr;
+        for (auto& candidate : candidates) {
+            const auto distance = std::abs(candidate.posted - first.posted);
+            if (distance > kReleaseWindowSeconds)
+                continue;
+            if (!best || distance < std::abs(best->posted - first.posted) ||
+                (distance == std::abs(best->posted - first.posted) && candidate.id < best->id))
+                best = &candidate;
+        }
+        std::int64_t releaseId = 0;
+        if (best) {
+            best->posted = std::min(best->posted, first.posted);
+            releaseId = best->id;
+            if (std::find(newIds.begin(), newIds.end(), releaseId) == newIds.end())
+                earlier[releaseId] = best->posted;
+            else
+                newPosted[static_cast<std::size_t>(std::find(newIds.begin(), newIds.end(), releaseId) -
+                                                   newIds.begin())] = best->posted;
+        } else {
+            releaseId = releaseIds[made++];
+            candidates.push_back({releaseId, first.posted});
+            newIds.push_back(releaseId);
+            newKeys.push_back(keys[n]);
+            newNames.push_back(tags[n].name);
+            newPosters.push_back(storable(first.poster));
+            newGroups.push_back(storable(first.groups));
+            newPosted.push_back(first.posted);
+        }
+        auto& state = files[first.fileKey];
+        state.id = fileIds[n];
+        const std::string subject = storable(first.subject);
+        CopyRow(fileRows)
+            .field(std::to_string(state.id))
+            .field(first.fileKey)
+            .field(subject)
+            .field(wordVector(subject))
+            .field(storable(first.poster))
+            .field(std::to_string(first.posted))
+            .field(storable(first.groups))
+            .field("0")
+            .field("0")
+            .field(std::to_string(first.total))
+            .field(std::to_string(releaseId));
+    }
+    if (!newIds.empty())
+        run(db,
+            "INSERT INTO releases(id, release_key, name, poster, newsgroup, posted) "
+            "SELECT * FROM unnest($1::bigint[], $2::text[], $3::text[], $4::text[], $5::text[], "
+            "$6::bigint[])",
+            Params()
+                .add(numberArray(newIds))
+                .add(textArray(newKeys))
+                .add(textArray(newNames))
+                .add(textArray(newPosters))
+                .add(textArray(newGroups))
+                .add(numberArray(newPosted)));
+    if (!earlier.empty()) {
+        std::vector<std::int64_t> ids, dates;
+        for (const auto& [id, date] : earlier) {
+            ids.push_back(id);
+            dates.push_back(date);
+        }
+        run(db,
+            "UPDATE releases SET posted = least(releases.posted, t.posted) "
+            "FROM unnest($1::bigint[], $2::bigint[]) AS t(id, posted) WHERE releases.id = t.id",
+            Params().add(numberArray(ids)).add(numberArray(dates)));
+    }
+    copyIn(db,
+           "COPY files(id, file_key, subject, words, poster, posted, newsgroup, segment_count, total_bytes, "
+           "total_segments, release_id) FROM STDIN",
+           fileRows);
 }
 
 } // namespace
@@ -896,12 +1042,7 @@ ScanBatchOutcome PostgresStore::StoreScanBatch(std::int64_t sourceId, std::vecto
     ScanBatchOutcome outcome;
 
     // The files the batch names, as far as they are known, with their lowest position.
-    struct FileState {
-        std::int64_t id = 0;
-        std::int64_t lowestKnown = std::numeric_limits<std::int64_t>::max();
-        bool isNew = false;
-    };
-    std::map<std::string, FileState> files;
+    std::map<std::string, ScanFileState> files;
     {
         std::vector<std::string> keys;
         for (const auto& part : parts)
@@ -912,37 +1053,21 @@ ScanBatchOutcome PostgresStore::StoreScanBatch(std::int64_t sourceId, std::vecto
                          "FROM files AS f WHERE f.file_key = ANY($1::text[])",
                          Params().add(textArray(keys)));
         for (int row = 0; row < known.rows(); ++row) {
-            FileState state;
+            ScanFileState state;
             state.id = known.integer(row, 1);
             if (!known.isNull(row, 2))
                 state.lowestKnown = known.integer(row, 2);
             files[known.text(row, 0)] = state;
         }
     }
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const ScannedPart& first = parts[i];
-        if (files.count(first.fileKey))
-            continue;
-        FileState state;
-        state.id = newFileId(db);
-        state.isNew = true;
-        const std::string subject = storable(first.subject);
-        run(db,
-            "INSERT INTO files(id, file_key, subject, words, poster, posted, newsgroup, segment_count, "
-            "total_bytes, total_segments) VALUES($1, $2, $3, $4::tsvector, $5, $6, $7, 0, 0, $8)",
-            Params()
-                .add(state.id)
-                .add(first.fileKey)
-                .add(subject)
-                .add(wordVector(subject))
-                .add(storable(first.poster))
-                .add(first.posted)
-                .add(storable(first.groups))
-                .add(std::int64_t{first.total}));
-        joinRelease(db, state.id, ReleaseOfPost(first.poster, first.subject), storable(first.poster),
-                    storable(first.groups), first.posted, true);
-        files[first.fileKey] = state;
-    }
+    // The new files, by the first of their parts.
+    std::vector<std::size_t> firsts;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (files.emplace(parts[i].fileKey, ScanFileState{0, std::numeric_limits<std::int64_t>::max(), true})
+                .second)
+            firsts.push_back(i);
+    if (!firsts.empty())
+        storeNewFilesOf(db, parts, firsts, files, [this](const std::string& text) { return storable(text); });
 
     // Every part tries for its segment; the first of a number in the batch wins, as a known one does.
     std::vector<std::int64_t> fileIds, positions, bytes, articles;
