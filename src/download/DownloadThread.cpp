@@ -7,20 +7,16 @@
 #include "core/util/SafePath.h"
 #include "decoding/JoinAndDecode.h"
 #include "download/PartFolders.h"
+#include "download/ServerPass.h"
 #include "download/ServiceSegments.h"
-#include "nntp/BodySink.h"
 #include "nntp/NntpClient.h"
 #include "nntp/NntpErrors.h"
 
+#include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <iostream>
-#include <list>
 #include <mutex>
-#include <set>
-#include <thread>
 #include <unordered_map>
 
 namespace tarvik {
@@ -150,6 +146,7 @@ void TDownloadThread::Run() {
     outputDir_ = context_.downloadFolder / SafePathComponent(job_.NewsGroup);
     try {
         std::filesystem::create_directories(partialDir_);
+        inPlace_ = InPlaceStore::Open(partialDir_);
         SetQueueField(QueueRecord::fStatus, Downloading);
         SetQueueField(QueueRecord::fProgress, std::int64_t{0});
         // A slot just handed out may still be lent to another worker, which gives it back after
@@ -254,11 +251,6 @@ void TDownloadThread::DownloadSegments() {
         stop_.request_stop(); // the row keeps the last server's reply
         return;
     }
-    // Part files in segment order, each once.
-    partFiles_.clear();
-    listedPartFiles_.clear();
-    for (const auto& messageId : messageIds_)
-        ListPartFile(PartFileFor(messageId));
     SetQueueField(QueueRecord::fStatus, StatusText(QueueState::Decoding));
     JoinAndDecode();
 }
@@ -329,509 +321,6 @@ bool TDownloadThread::SelectGroup(TNewsgroupUnit& connection, std::string& reply
     }
 }
 
-// A server pass spread over connections: the worker's own connection of the server and every
-// connection of it that no worker holds, borrowed while the pass needs them. Each connection has a
-// lane, a thread that asks for bodies (several at once where the server takes pipelining) and
-// receives them into part files in order. The worker's thread writes the row, keeps the other
-// connections alive, borrows and gives back.
-class ServerPass {
-public:
-    // One segment of the pass: its part file and how often this server was asked for it.
-    struct Segment {
-        std::string messageId;
-        std::filesystem::path partFile;
-        int segments = 1; // positions of the segment list that share this part file
-        int attempts = 0;
-    };
-
-    ServerPass(TDownloadThread& worker, TNewsgroupUnit& own, std::vector<Segment> segments)
-        : worker_(worker), own_(own), segments_(std::move(segments)), unresolved_(segments_.size()) {
-        for (std::size_t i = 0; i < segments_.size(); ++i)
-            ready_.push_back(i);
-    }
-    ~ServerPass() { stopLanes(); }
-
-    // True when every segment arrived; false when one failed here or the worker was told to stop.
-    bool run();
-
-private:
-    struct Lane {
-        std::shared_ptr<NntpClient> client;
-        bool borrowed = false;
-        std::atomic<bool> giveBack{false};
-        std::atomic<bool> finished{false};
-        bool useless = false; // the group could not be selected on it
-        std::thread thread;
-    };
-    struct Event {
-        std::size_t segment;
-        bool fetched;
-        std::string reply;
-    };
-    using Clock = std::chrono::steady_clock;
-
-    void startLane(std::shared_ptr<NntpClient> client, bool borrowed);
-    void laneLoop(Lane& lane);
-    void fetchOneByOne(NntpClient& client, std::size_t segment);
-    // Sends the requests for `next`; those sent join `onTheirWay`.
-    void askFor(NntpClient& client, const std::vector<std::size_t>& next,
-                std::deque<std::size_t>& onTheirWay);
-    // The body in `receiving` becomes the segment's part file, unless the worker was told to stop.
-    void keep(const std::string& receiving, std::size_t segment);
-    // Takes what the lane may ask for next; empty when nothing is ready.
-    std::vector<std::size_t> take(std::size_t count);
-    // Back to the pass, asked again at once (a request lost with its connection costs no attempt).
-    void putBack(const std::deque<std::size_t>& segments);
-    // This server failed to give the segment once more.
-    void failedOnce(std::size_t segment, std::string reply);
-    void report(Event event);
-    // The server answered a request: its failures in a row start again from none.
-    void answered();
-    // A connection of the server could not be opened or got no answer in time; after
-    // serverFailures of them in a row the server is given up for this entry.
-    void noAnswer(const std::string& reason);
-    // Opens `client` again if it dropped; a failure counts as noAnswer and is otherwise ignored.
-    void reopen(NntpClient& client);
-    bool stopRequested() const { return worker_.stop_.stop_requested(); }
-    std::string receivingName(std::size_t segment) const;
-    void handleEvents(std::deque<Event>& events);
-    void borrowAndGiveBack();
-    void reapLanes();
-    void stopLanes();
-
-    TDownloadThread& worker_;
-    TNewsgroupUnit& own_;
-    std::vector<Segment> segments_;
-    std::list<Lane> lanes_;
-    std::set<const NntpClient*> useless_; // borrowed once to no avail: not again in this pass (mutex_)
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::size_t> ready_;                                  // to be asked for
-    std::vector<std::pair<Clock::time_point, std::size_t>> retries_; // asked again after the wait
-    std::size_t unresolved_;                                         // neither on disk nor failed here
-    std::deque<Event> events_;                                       // for the worker's thread
-    std::exception_ptr fatal_;
-    bool lanesStop_ = false;
-    bool failedHere_ = false;
-    int noAnswers_ = 0;   // in a row
-    std::string givenUp_; // why the server was given up for this entry; empty while it is not
-};
-
-void ServerPass::startLane(std::shared_ptr<NntpClient> client, bool borrowed) {
-    auto& lane = lanes_.emplace_back();
-    lane.client = std::move(client);
-    lane.borrowed = borrowed;
-    lane.thread = std::thread([this, &lane] {
-        try {
-            laneLoop(lane);
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            if (!fatal_)
-                fatal_ = std::current_exception();
-            lanesStop_ = true;
-        }
-        // A borrowed connection goes back as soon as its lane is done, not when the worker's thread
-        // next looks: a paused worker's thread holds still, and the slot may have been handed to a
-        // newly started entry that waits for it.
-        if (lane.borrowed) {
-            {
-                std::lock_guard lock(mutex_);
-                if (lane.useless)
-                    useless_.insert(lane.client.get());
-            }
-            if (auto* lending = worker_.context_.lending.get())
-                lending->GiveBack(lane.client.get());
-        }
-        lane.finished = true;
-        changed_.notify_all();
-    });
-}
-
-std::vector<std::size_t> ServerPass::take(std::size_t count) {
-    std::vector<std::size_t> taken;
-    std::lock_guard lock(mutex_);
-    auto now = Clock::now();
-    for (auto retry = retries_.begin(); retry != retries_.end();) {
-        if (retry->first <= now) {
-            ready_.push_back(retry->second);
-            retry = retries_.erase(retry);
-        } else {
-            ++retry;
-        }
-    }
-    while (taken.size() < count && !ready_.empty() && !lanesStop_) {
-        taken.push_back(ready_.front());
-        ready_.pop_front();
-    }
-    return taken;
-}
-
-void ServerPass::putBack(const std::deque<std::size_t>& segments) {
-    {
-        std::lock_guard lock(mutex_);
-        ready_.insert(ready_.begin(), segments.begin(), segments.end());
-    }
-    changed_.notify_all();
-}
-
-void ServerPass::failedOnce(std::size_t segment, std::string reply) {
-    bool again = false;
-    {
-        std::lock_guard lock(mutex_);
-        again = ++segments_[segment].attempts < worker_.context_.timing.attempts;
-        if (again)
-            retries_.emplace_back(Clock::now() + worker_.context_.timing.retryWait, segment);
-    }
-    if (again)
-        changed_.notify_all();
-    else
-        report(Event{segment, false, std::move(reply)});
-}
-
-void ServerPass::answered() {
-    std::lock_guard lock(mutex_);
-    noAnswers_ = 0;
-}
-
-void ServerPass::noAnswer(const std::string& reason) {
-    {
-        std::lock_guard lock(mutex_);
-        if (++noAnswers_ < worker_.context_.timing.serverFailures || !givenUp_.empty())
-            return;
-        // Each further try could wait the whole time limits again: the next server takes over.
-        givenUp_ = reason;
-        lanesStop_ = true;
-    }
-    changed_.notify_all();
-}
-
-void ServerPass::reopen(NntpClient& client) {
-    if (client.connected())
-        return;
-    try {
-        client.connect();
-    } catch (const NntpAborted&) {
-    } catch (const NntpError& failed) {
-        noAnswer(failed.what());
-    }
-}
-
-void ServerPass::report(Event event) {
-    {
-        std::lock_guard lock(mutex_);
-        --unresolved_;
-        events_.push_back(std::move(event));
-    }
-    changed_.notify_all();
-}
-
-std::string ServerPass::receivingName(std::size_t segment) const {
-    // A body goes to a temporary name first: a part file cut off by a crash must never count as
-    // fetched at the next start. The name is the worker's own: the old worker of a restarted entry
-    // may still be receiving the same article.
-    auto receiving = segments_[segment].partFile;
-    receiving += ".part" + std::to_string(reinterpret_cast<std::uintptr_t>(&worker_));
-    return receiving.string();
-}
-
-void ServerPass::laneLoop(Lane& lane) {
-    auto& client = *lane.client;
-    const std::size_t server = own_.Server;
-    auto* lending = worker_.context_.lending.get();
-    if (lane.borrowed) {
-        reopen(client);
-        try {
-            client.selectGroup(worker_.job_.NewsGroup);
-            answered();
-        } catch (const NntpTimeout& silent) {
-            noAnswer(silent.what());
-            lane.useless = true;
-            return;
-        } catch (const NntpError&) {
-            lane.useless = true; // the worker's own connection goes on
-            return;
-        }
-    }
-    std::deque<std::size_t> onTheirWay; // asked for, answers due in this order
-    for (;;) {
-        std::size_t depth = lending ? static_cast<std::size_t>(lending->PipelineDepth(server)) : 1;
-        bool mayAsk = !stopRequested() && !lane.giveBack && !worker_.Paused();
-        if (mayAsk && depth <= 1 && onTheirWay.empty()) {
-            // One article at a time, each command on its own, with a login wherever the server
-            // asks for one.
-            if (auto next = take(1); !next.empty()) {
-                fetchOneByOne(client, next.front());
-                continue;
-            }
-        } else if (mayAsk && onTheirWay.size() < depth) {
-            if (auto next = take(depth - onTheirWay.size()); !next.empty())
-                askFor(client, next, onTheirWay);
-        }
-        if (onTheirWay.empty()) {
-            if (stopRequested() || lane.giveBack)
-                return;
-            if (worker_.Paused()) {
-                if (lane.borrowed)
-                    return;          // a paused worker keeps only its own connections
-                worker_.CheckStop(); // holds here, with nothing on its way
-                continue;
-            }
-            std::unique_lock lock(mutex_);
-            if (unresolved_ == 0 || lanesStop_)
-                return;
-            // A borrowed connection waits for no retry: another worker may want it.
-            if (lane.borrowed && ready_.empty())
-                return;
-            if (ready_.empty())
-                changed_.wait_for(lock, std::chrono::milliseconds(20));
-            continue;
-        }
-
-        std::size_t segment = onTheirWay.front();
-        onTheirWay.pop_front();
-        auto receiving = receivingName(segment);
-        bool fetched = false;
-        bool broke = false;
-        try {
-            FileBodySink sink(receiving);
-            fetched = client.receiveBody(sink);
-            answered();
-        } catch (const FileError&) {
-            std::error_code ignored;
-            std::filesystem::remove(receiving, ignored);
-            client.disconnect();
-            throw; // a part file that cannot be written ends the entry
-        } catch (const NntpReplyError&) {
-            answered();
-            // Neither a body nor "no such article" (a login demand, an unknown command): the
-            // server does not bear pipelining, and is asked one article at a time from now on.
-            if (lending)
-                lending->PipelineMisbehaved(server);
-            broke = !onTheirWay.empty();
-        } catch (const NntpTimeout& silent) {
-            noAnswer(silent.what());
-            broke = true;
-        } catch (const NntpError&) {
-            if (!onTheirWay.empty() && lending)
-                lending->PipelineBroke(server);
-            broke = true;
-        }
-        std::string reply = client.lastReplyText();
-        if (broke) {
-            client.disconnect();
-            putBack(onTheirWay);
-            onTheirWay.clear();
-        }
-        if (!fetched) {
-            std::error_code ignored;
-            std::filesystem::remove(receiving, ignored);
-            failedOnce(segment, std::move(reply));
-            continue;
-        }
-        keep(receiving, segment);
-        // Told to stop: the body that was arriving is complete; the rest on its way is not waited for.
-        if (stopRequested() && !onTheirWay.empty()) {
-            client.disconnect();
-            return;
-        }
-    }
-}
-
-void ServerPass::askFor(NntpClient& client, const std::vector<std::size_t>& next,
-                        std::deque<std::size_t>& onTheirWay) {
-    // All in one go where possible: the server then has them together.
-    std::vector<std::string_view> ids;
-    for (auto segment : next)
-        ids.push_back(segments_[segment].messageId);
-    std::vector<std::size_t> oneByOne;
-    try {
-        // A connection that broke before is opened again at once.
-        if (onTheirWay.empty())
-            reopen(client);
-        client.requestBodies(ids);
-        onTheirWay.insert(onTheirWay.end(), next.begin(), next.end());
-        return;
-    } catch (const NntpConnectionError&) {
-        putBack(onTheirWay);
-        putBack(std::deque<std::size_t>(next.begin() + 1, next.end()));
-        onTheirWay.clear();
-        failedOnce(next.front(), client.lastReplyText());
-        return;
-    } catch (const NntpError&) {
-        oneByOne = next; // an id among them cannot be sent
-    }
-    for (std::size_t at = 0; at < oneByOne.size(); ++at) {
-        std::size_t segment = oneByOne[at];
-        try {
-            client.requestBodies({segments_[segment].messageId});
-            onTheirWay.push_back(segment);
-        } catch (const NntpConnectionError&) {
-            putBack(onTheirWay);
-            putBack(std::deque<std::size_t>(oneByOne.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                                            oneByOne.end()));
-            onTheirWay.clear();
-            failedOnce(segment, client.lastReplyText());
-            return;
-        } catch (const NntpError&) {
-            failedOnce(segment, client.lastReplyText());
-        }
-    }
-}
-
-void ServerPass::keep(const std::string& receiving, std::size_t segment) {
-    std::error_code error;
-    if (stopRequested() || !std::filesystem::is_directory(worker_.partialDir_, error))
-        std::filesystem::remove(receiving, error);
-    else
-        std::filesystem::rename(receiving, segments_[segment].partFile);
-    report(Event{segment, true, {}});
-}
-
-void ServerPass::fetchOneByOne(NntpClient& client, std::size_t segment) {
-    auto receiving = receivingName(segment);
-    bool fetched = false;
-    reopen(client);
-    try {
-        FileBodySink sink(receiving);
-        fetched = client.fetchBody(segments_[segment].messageId, sink);
-        answered();
-    } catch (const FileError&) {
-        std::error_code ignored;
-        std::filesystem::remove(receiving, ignored);
-        throw; // a part file that cannot be written ends the entry
-    } catch (const NntpReplyError&) {
-        answered();
-    } catch (const NntpTimeout& silent) {
-        noAnswer(silent.what());
-    } catch (const NntpError&) {
-    }
-    if (fetched) {
-        keep(receiving, segment);
-        return;
-    }
-    std::error_code ignored;
-    std::filesystem::remove(receiving, ignored);
-    failedOnce(segment, client.lastReplyText());
-}
-
-void ServerPass::handleEvents(std::deque<Event>& events) {
-    for (auto& event : events) {
-        const auto& segment = segments_[event.segment];
-        if (event.fetched) {
-            if (std::filesystem::exists(segment.partFile))
-                worker_.ListPartFile(segment.partFile);
-            worker_.progressTotal_ += static_cast<std::int64_t>(worker_.progressStep_) * segment.segments;
-            worker_.SetQueueField(QueueRecord::fProgress, worker_.progressTotal_);
-        } else {
-            failedHere_ = true;
-            worker_.SetQueueField(QueueRecord::fStatus,
-                                  event.reply.empty() ? StatusText(QueueState::MissingSegment) : event.reply);
-        }
-    }
-    events.clear();
-}
-
-void ServerPass::borrowAndGiveBack() {
-    auto* lending = worker_.context_.lending.get();
-    if (!lending)
-        return;
-    for (auto& lane : lanes_)
-        if (lane.borrowed && !lane.finished && lending->Wanted(lane.client.get()))
-            lane.giveBack = true;
-    if (stopRequested() || worker_.Paused())
-        return;
-    for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            // Only for more work than the lanes already running can have on their way.
-            std::size_t depth = static_cast<std::size_t>(lending->PipelineDepth(own_.Server));
-            if (lanesStop_ || ready_.size() <= lanes_.size() * depth)
-                return;
-        }
-        auto client = lending->Borrow(own_.Server, &worker_);
-        if (!client)
-            return;
-        bool useless = false;
-        {
-            std::lock_guard lock(mutex_);
-            useless = useless_.count(client.get()) > 0;
-        }
-        if (useless) {
-            lending->GiveBack(client.get());
-            return;
-        }
-        startLane(std::move(client), true);
-    }
-}
-
-void ServerPass::reapLanes() {
-    for (auto lane = lanes_.begin(); lane != lanes_.end();) {
-        if (!lane->finished || !lane->borrowed) {
-            ++lane;
-            continue;
-        }
-        lane->thread.join(); // it gave its connection back itself
-        lane = lanes_.erase(lane);
-    }
-}
-
-void ServerPass::stopLanes() {
-    {
-        std::lock_guard lock(mutex_);
-        lanesStop_ = true;
-    }
-    changed_.notify_all();
-    for (auto& lane : lanes_)
-        if (lane.thread.joinable())
-            lane.thread.join();
-    lanes_.clear();
-}
-
-bool ServerPass::run() {
-    startLane(own_.Client, false);
-    std::deque<Event> events;
-    for (;;) {
-        bool ownFinished = false;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, std::chrono::milliseconds(20),
-                              [&] { return !events_.empty() || fatal_; });
-            events.swap(events_);
-            ownFinished = lanes_.front().finished;
-            if (fatal_) {
-                auto fatal = fatal_;
-                lock.unlock();
-                stopLanes();
-                std::rethrow_exception(fatal);
-            }
-        }
-        handleEvents(events);
-        if (worker_.CheckStop()) {
-            stopLanes();
-            return false;
-        }
-        worker_.KeepConnectionsAlive(own_.Index);
-        reapLanes();
-        if (ownFinished) {
-            // The own lane ends when nothing is left unresolved (or at a stop, seen above).
-            stopLanes();
-            std::lock_guard lock(mutex_);
-            events.swap(events_);
-            break;
-        }
-        borrowAndGiveBack();
-    }
-    handleEvents(events);
-    if (!givenUp_.empty()) {
-        if (!worker_.context_.waitForUnreachableServers)
-            worker_.SetQueueField(QueueRecord::fStatus, StatusText(QueueState::MissingSegment));
-        worker_.PassOver(own_, givenUp_);
-        return false;
-    }
-    return !failedHere_ && unresolved_ == 0;
-}
-
 void TDownloadThread::WaitForServers() {
     // A network that is down for a while (a laptop waking up, a router restarting) must not fail the
     // whole queue and throw away what was fetched: the part files stay, as at the program's end.
@@ -852,6 +341,10 @@ bool TDownloadThread::FetchOnServer(TNewsgroupUnit& connection) {
     std::unordered_map<std::string, std::size_t> byPartFile;
     for (const auto& messageId : messageIds_) {
         auto partFile = PartFileFor(messageId);
+        if (inPlace_->Holds(messageId)) {
+            progressTotal_ += progressStep_;
+            continue;
+        }
         if (std::filesystem::exists(partFile)) {
             ListPartFile(partFile);
             progressTotal_ += progressStep_;
@@ -898,6 +391,27 @@ void TDownloadThread::KeepConnectionsAlive(int active) {
 }
 
 void TDownloadThread::JoinAndDecode() {
+    // Every article of a yEnc post that placed itself is in its file already: it only gets its name.
+    const bool allInPlace =
+        std::all_of(messageIds_.begin(), messageIds_.end(),
+                    [&](const std::string& messageId) { return inPlace_->Holds(messageId); });
+    if (allInPlace) {
+        if (CheckStop())
+            return;
+        EndsForGood();
+        ReportDecoded(inPlace_->Finish(messageIds_, outputDir_));
+        return;
+    }
+    // Part files in segment order, each once; an article in place among them becomes one again, so
+    // that the decoder reads the post as it always does.
+    partFiles_.clear();
+    listedPartFiles_.clear();
+    for (const auto& messageId : messageIds_) {
+        auto partFile = PartFileFor(messageId);
+        if (inPlace_->Holds(messageId) && !std::filesystem::exists(partFile))
+            inPlace_->WritePartFile(messageId, partFile);
+        ListPartFile(partFile);
+    }
     JoinDecodeOptions options;
     options.StopRequested = [&] { return CheckStop(); };
     options.KeepAlive = [&] { KeepConnectionsAlive(-1); };
@@ -905,6 +419,11 @@ void TDownloadThread::JoinAndDecode() {
     if (!result.Finished)
         return; // stopped: nothing more is written
     EndsForGood();
+    inPlace_->Remove();
+    ReportDecoded(result);
+}
+
+void TDownloadThread::ReportDecoded(const JoinDecodeResult& result) {
     SetQueueField(QueueRecord::fStatus, result.Status);
     SetQueueField(QueueRecord::fFilename, result.Filename);
     if (result.Progress)
@@ -923,9 +442,12 @@ void TDownloadThread::Cleanup() {
             auto extension = file->path().extension().string();
             // Bodies cut off while arriving are of no use to anyone.
             bool cutOff = extension.rfind(".part", 0) == 0;
-            if (cutOff || (left == PartFolderLeft::DeleteAll && extension == ".tmp"))
+            bool ours = extension == ".tmp" || InPlaceStore::IsStoreFile(file->path());
+            if (cutOff || (left == PartFolderLeft::DeleteAll && ours))
                 unwanted.push_back(file->path());
         }
+        if (left == PartFolderLeft::DeleteAll && inPlace_)
+            inPlace_->Remove();
         for (const auto& file : unwanted)
             std::filesystem::remove(file, ignored);
         std::filesystem::remove(partialDir_, ignored); // only when nothing is kept in it

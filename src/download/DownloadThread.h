@@ -1,11 +1,13 @@
 // The worker that downloads one queue entry: it gets the entry's segment list (from the index
-// service or the entry's Segments field), fetches every article body into a part file, falling back
-// from server to server, and then joins and decodes the parts into the newsgroup's folder.
+// service or the entry's Segments field) and fetches every article body, falling back from server
+// to server (ServerPass). yEnc articles that place themselves are decoded into the entry's file as
+// they arrive (InPlaceStore); the others go to part files, joined and decoded at the end.
 #pragma once
 
 #include "core/tables/RecordTable.h"
 #include "core/threads/UiDispatcher.h"
 #include "download/DownloadTiming.h"
+#include "download/InPlaceStore.h"
 #include "download/PartFolders.h"
 #include "download/ServerPools.h"
 
@@ -118,6 +120,7 @@ private:
     bool FetchOnServer(TNewsgroupUnit& connection);
     void KeepConnectionsAlive(int active);
     void JoinAndDecode();
+    void ReportDecoded(const JoinDecodeResult& result);
     void SetQueueField(std::size_t field, FieldValue value);
     void DecidePartFiles(PartFilesAtEnd decision);
     // The entry has its final outcome (written, or not to be had): its part files are of no more use.
@@ -145,6 +148,7 @@ private:
     std::vector<std::filesystem::path> partFiles_;
     std::unordered_set<std::string> listedPartFiles_;
     std::filesystem::path partialDir_;
+    std::shared_ptr<InPlaceStore> inPlace_;
     std::filesystem::path outputDir_;
     std::int32_t progressStep_ = 0;
     std::int64_t progressTotal_ = 0; // more segments than AvailableSegments said must not overflow it

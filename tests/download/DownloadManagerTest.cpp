@@ -5,6 +5,7 @@
 #include "core/tables/QueueStatus.h"
 #include "core/tables/TableOperations.h"
 #include "core/threads/BackgroundThreads.h"
+#include "download/InPlaceStore.h"
 #include "support/AnswerBytes.h"
 #include "support/CannedHttpServer.h"
 #include "support/IndexServer.h"
@@ -33,6 +34,11 @@ protected:
     // The part file of a plain message-id, as an earlier run leaves it.
     std::filesystem::path partFile(const std::string& subjectId, const std::string& messageId) {
         return partFolder(subjectId) / (messageId + ".tmp");
+    }
+    // Whether the entry holds the article: in its place in the post's file, or as a part file.
+    bool fetched(const std::string& subjectId, const std::string& messageId) {
+        return std::filesystem::exists(partFile(subjectId, messageId)) ||
+               InPlaceStore::Open(partFolder(subjectId))->Holds(messageId);
     }
     int bodyRequests(std::size_t server, const std::string& messageId) {
         auto commands = servers[server]->commands();
@@ -126,6 +132,7 @@ TEST_F(DownloadManagerTest, ASegmentNoServerHasLeavesTheLastServersReply) {
     ASSERT_TRUE(
         runUntil([&] { return manager->RunningWorkers() == 0 && row("9").Status.rfind("430", 0) == 0; }));
     EXPECT_FALSE(std::filesystem::exists(downloads / "alt.binaries.test" / file.name));
+    EXPECT_FALSE(std::filesystem::exists(partFolder("9"))) << "the articles written in place are gone too";
 }
 
 TEST_F(DownloadManagerTest, RequestsWithoutAWorkerGetTheirDoneTexts) {
@@ -365,7 +372,7 @@ TEST_F(DownloadManagerTest, ARestartKeepsThePartFilesForTheNewWorker) {
     };
     addNzbRow("1", "alt.binaries.test", ids);
     startManager();
-    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(partFile("1", ids[1])); }));
+    ASSERT_TRUE(runUntil([&] { return fetched("1", ids[1]); }));
     SetRecordField(queue, std::string("Enqueued"), "Status", 0);
     ASSERT_TRUE(runUntil([&] { return started.load() == 2; }));
     servers[0]->setBodyPace(0, 0ms);
@@ -386,12 +393,13 @@ TEST_F(DownloadManagerTest, TheProgramsEndKeepsThePartFilesAndTheNextRunResumes)
     servers[0]->setBodyPace(16, 20ms);
     addNzbRow("1", "alt.binaries.test", ids);
     startManager();
-    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(partFile("1", ids[1])); }));
+    ASSERT_TRUE(runUntil([&] { return fetched("1", ids[1]); }));
     stopManager();
-    auto kept = filesIn(partFolder("1"));
-    ASSERT_GE(kept.size(), 2u);
-    for (const auto& name : kept)
-        EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << "a body cut off is not kept: " << name;
+    auto kept = static_cast<std::size_t>(
+        std::count_if(ids.begin(), ids.end(), [&](const std::string& id) { return fetched("1", id); }));
+    ASSERT_GE(kept, 2u);
+    for (const auto& name : filesIn(partFolder("1")))
+        EXPECT_EQ(name.find(".part"), std::string::npos) << "a body cut off is not kept: " << name;
     EXPECT_EQ(row("1").Status, "Downloading");
 
     // The next start of the program. Requests of the first run that were on their way when it
@@ -402,7 +410,7 @@ TEST_F(DownloadManagerTest, TheProgramsEndKeepsThePartFilesAndTheNextRunResumes)
     servers[0]->resetCounters();
     startManager();
     ASSERT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
-    EXPECT_EQ(servers[0]->commandCount("BODY"), static_cast<int>(ids.size() - kept.size()));
+    EXPECT_EQ(servers[0]->commandCount("BODY"), static_cast<int>(ids.size() - kept));
     EXPECT_EQ(bodyRequests(0, ids[0]), 0);
     EXPECT_TRUE(arrivedWhole("alt.binaries.test", file)) << "the kept parts and the new ones, joined";
     EXPECT_FALSE(std::filesystem::exists(partFolder("1"))) << "a finished entry deletes its part files";
@@ -415,14 +423,14 @@ TEST_F(DownloadManagerTest, ClosingTheWindowKeepsThePartFiles) {
     servers[0]->setBodyPace(16, 20ms);
     addNzbRow("1", "alt.binaries.test", ids);
     startManager();
-    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(partFile("1", ids[1])); }));
+    ASSERT_TRUE(runUntil([&] { return fetched("1", ids[1]); }));
     ui.close();
     manager->Terminate();
     EXPECT_TRUE(
         waitOffTheUiThread([&] { return !manager->IsRunning() && BackgroundThreads::count() == 0; }, 20s));
     manager.reset();
-    EXPECT_TRUE(std::filesystem::exists(partFile("1", ids[0])));
-    EXPECT_TRUE(std::filesystem::exists(partFile("1", ids[1])));
+    EXPECT_TRUE(fetched("1", ids[0]));
+    EXPECT_TRUE(fetched("1", ids[1]));
 }
 
 TEST_F(DownloadManagerTest, ClearDuringADownloadDeletesThePartFiles) {
@@ -432,7 +440,7 @@ TEST_F(DownloadManagerTest, ClearDuringADownloadDeletesThePartFiles) {
     addNzbRow("1", "alt.binaries.test", ids);
     addNzbRow("2", "alt.binaries.test", {"other@test"}, "Stopped");
     startManager();
-    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(partFile("1", ids[1])); }));
+    ASSERT_TRUE(runUntil([&] { return fetched("1", ids[1]); }));
     SetRecordField(queue, std::string("Clearing"), "Status", 0);
     ASSERT_TRUE(runUntil([&] { return queue.count() == 1 && manager->RunningWorkers() == 0; }));
     EXPECT_FALSE(std::filesystem::exists(partFolder("1")));

@@ -1,0 +1,76 @@
+#include "download/ArticleReceiver.h"
+
+#include "core/util/FileIo.h"
+#include "decoding/YEncArticle.h"
+
+namespace tarvik {
+
+ArticleReceiver::ArticleReceiver(std::shared_ptr<InPlaceStore> store, std::string receivingSuffix)
+    : store_(std::move(store)), receivingSuffix_(std::move(receivingSuffix)) {}
+
+ArticleReceiver::~ArticleReceiver() {
+    drop();
+}
+
+void ArticleReceiver::expect(const std::string& messageId, const std::filesystem::path& partFile) {
+    messageId_ = messageId;
+    partFile_ = partFile;
+}
+
+std::filesystem::path ArticleReceiver::receivingPath() const {
+    // A body goes to a temporary name first: a part file cut off by a crash must never count as
+    // fetched at the next start.
+    auto receiving = partFile_;
+    receiving += receivingSuffix_;
+    return receiving;
+}
+
+void ArticleReceiver::begin() {
+    drop();
+    body_.clear(); // keeps its room for the next article
+}
+
+void ArticleReceiver::write(std::string_view bytes) {
+    if (!spilled_ && body_.size() + bytes.size() > kMaxHeldArticle)
+        spill();
+    if (spilled_)
+        spilled_->write(bytes);
+    else
+        body_.append(bytes);
+}
+
+void ArticleReceiver::spill() {
+    spilled_.emplace(receivingPath());
+    spilled_->begin();
+    spilled_->write(body_);
+    body_.clear();
+}
+
+void ArticleReceiver::end() {
+    if (spilled_)
+        spilled_->end();
+}
+
+void ArticleReceiver::keep() {
+    if (!spilled_) {
+        if (store_) {
+            auto article = ReadYEncArticle(body_, decoded_);
+            if (article.placeable && store_->Place(messageId_, article, decoded_))
+                return;
+        }
+        spill();
+        spilled_->end();
+    }
+    spilled_.reset();
+    std::filesystem::rename(receivingPath(), partFile_);
+}
+
+void ArticleReceiver::drop() {
+    if (!spilled_)
+        return;
+    spilled_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(receivingPath(), ignored);
+}
+
+} // namespace tarvik

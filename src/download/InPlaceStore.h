@@ -1,0 +1,88 @@
+// An entry's articles written straight into their place in the posted file, and the record that
+// says which are there. The file is made at its full size in the entry's part folder (holes where
+// articles are still missing) and gets its name in the output folder only when the entry is done.
+// Data goes to the file before the record claims it, so a kill at any moment leaves the record
+// true of the file; a torn last record line is cut off at the next start.
+#pragma once
+
+#include "decoding/JoinAndDecode.h"
+#include "decoding/YEncArticle.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvik {
+
+class InPlaceStore {
+public:
+    // The store of the part folder, shared by every worker of the entry in this process (a
+    // restarted entry's old and new worker overlap); what an earlier run recorded is loaded.
+    static std::shared_ptr<InPlaceStore> Open(const std::filesystem::path& partFolder);
+    ~InPlaceStore();
+    InPlaceStore(const InPlaceStore&) = delete;
+    InPlaceStore& operator=(const InPlaceStore&) = delete;
+
+    // The names of the store's files inside a part folder: whoever clears the folder removes them.
+    static bool IsStoreFile(const std::filesystem::path& file);
+
+    bool Holds(const std::string& messageId) const;
+    bool Empty() const;
+
+    // Writes the article's data at its place and records it; false when it does not fit what the
+    // store holds (another file, or a range another article already fills), and it must go to a
+    // part file instead. Throws FileError when the file or the record cannot be written.
+    bool Place(const std::string& messageId, const YEncArticle& article,
+               const std::vector<std::uint8_t>& data);
+
+    // Every article of the entry is in place: the file gets its name in `outputDir`; the Status,
+    // Filename and Progress are what the decoder gives for the same articles in this order.
+    JoinDecodeResult Finish(const std::vector<std::string>& messageIds,
+                            const std::filesystem::path& outputDir);
+
+    // Some articles went to part files: the ones in place become part files as well, so that the
+    // decoder reads all of them in order as it always does.
+    void WritePartFile(const std::string& messageId, const std::filesystem::path& partFile);
+
+    // The CRC-32 of the file from the articles' own, combined in the order of their ranges; none
+    // while the articles in place do not cover the file from its start to its end.
+    std::optional<std::uint32_t> WholeFileCrc() const;
+
+    // The file and the record go (Stop, Clear, a finished entry).
+    void Remove();
+
+private:
+    struct Placed {
+        std::int64_t begin = 0;
+        std::int64_t end = 0;
+        std::int32_t part = 0;
+        std::uint32_t crc = 0;
+        std::string beginLine;
+        std::string partLine;
+        std::string endLine;
+    };
+
+    explicit InPlaceStore(std::filesystem::path partFolder);
+    void load();
+    void create(const YEncArticle& article);
+    void appendRecord(const std::string& frame);
+    void closeFiles();
+
+    const std::filesystem::path folder_;
+    mutable std::mutex mutex_;
+    bool removed_ = false;
+    std::string name_;
+    std::int64_t fileSize_ = -1;
+    int dataFd_ = -1;
+    int recordFd_ = -1;
+    std::unordered_map<std::string, Placed> placed_;
+    std::map<std::int64_t, std::int64_t> ranges_; // begin -> end of every article in place
+};
+
+} // namespace tarvik
