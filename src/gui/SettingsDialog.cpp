@@ -36,8 +36,6 @@ const QColor kEnabledEdit(Qt::white);
 const QColor kDisabledEdit(0x80, 0x80, 0x80);
 constexpr int kPlainPort = 119;
 constexpr int kTlsPort = 563;
-constexpr int kMinConnections = 1;
-constexpr int kMaxConnections = 8;
 constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
 
@@ -358,7 +356,7 @@ QGroupBox* SettingsDialog::buildNewsgroupBox() {
         c.Connections = edit(name("Edit", server, "").c_str(), NewsgroupBox);
         c.Connections->setFixedWidth(32);
         c.Connect = new UpDown(QString::fromStdString(name("UpDown", server, "")), c.Connections,
-                               kMinConnections, kMaxConnections, NewsgroupBox);
+                               kMinServerConnections, kMaxServerConnections, NewsgroupBox);
         auto* connections = new QHBoxLayout;
         connections->setSpacing(0);
         connections->addWidget(c.Connections);

@@ -287,7 +287,8 @@ TEST_F(SettingsStoreTest, NumbersThatDoNotReadOrAreOutOfRangeTakeTheirDefault) {
         {"NewsgroupServer1", "Connect=0", "Server1Connect", "1"},
         {"NewsgroupServer1", "Connect=-3", "Server1Connect", "1"},
         {"NewsgroupServer1", "Connect=8", "Server1Connect", "8"},
-        {"NewsgroupServer2", "Connect=9", "Server2Connect", "1"},
+        {"NewsgroupServer2", "Connect=50", "Server2Connect", "50"},
+        {"NewsgroupServer2", "Connect=51", "Server2Connect", "1"},
         {"NewsgroupServer3", "Connect=1", "Server3Connect", "1"},
         {"NewsgroupServer1", "Port=0", "Server1Port", "119"},
         {"NewsgroupServer1", "Port=65536", "Server1Port", "119"},
@@ -507,12 +508,12 @@ TEST(SettingsFields, SetAndGetByName) {
 
 TEST(SettingsFields, RefusesUnknownNamesAndBadValues) {
     const std::pair<const char*, const char*> bad[] = {
-        {"NoSuchField", "1"},         {"username", "x"},       {"WindowState", "1"},
-        {"Server4Hostname", "h"},     {"WindowTop", "ten"},    {"WindowTop", ""},
-        {"WindowTop", "99999999999"}, {"RegisterNZB", "yes"},  {"RegisterNZB", "2"},
-        {"Server1Connect", "0"},      {"Server1Connect", "9"}, {"Server1Port", "70000"},
-        {"Server1Hostname", "a\nb"},  {"WindowWidth", "0"},    {"WindowHeight", "-20"},
-        {"Server1Port", "0"},         {"ServiceKind", "nntp"}, {"ServiceKind", ""},
+        {"NoSuchField", "1"},         {"username", "x"},        {"WindowState", "1"},
+        {"Server4Hostname", "h"},     {"WindowTop", "ten"},     {"WindowTop", ""},
+        {"WindowTop", "99999999999"}, {"RegisterNZB", "yes"},   {"RegisterNZB", "2"},
+        {"Server1Connect", "0"},      {"Server1Connect", "51"}, {"Server1Port", "70000"},
+        {"Server1Hostname", "a\nb"},  {"WindowWidth", "0"},     {"WindowHeight", "-20"},
+        {"Server1Port", "0"},         {"ServiceKind", "nntp"},  {"ServiceKind", ""},
         {"ServiceKind", "NEWZNAB"},
     };
     for (const auto& [name, value] : bad) {

@@ -169,14 +169,14 @@ TEST_F(SettingsDialogTest, ControlsCarryTheirNamesCaptionsAndLimits) {
         EXPECT_EQ(box("Hostname" + n + "PipeliningCheckBox")->text().toStdString(), "Pipelining");
         EXPECT_TRUE(box("Hostname" + n + "PipeliningCheckBox")->isChecked()) << "on unless switched off";
         EXPECT_EQ(upDown(server)->minimum(), 1);
-        EXPECT_EQ(upDown(server)->maximum(), 8);
+        EXPECT_EQ(upDown(server)->maximum(), 50);
         EXPECT_TRUE(edit("Edit" + n)->isReadOnly());
         EXPECT_FALSE(edit("Hostname" + n + "UsernameEdit")->isEnabled());
         EXPECT_FALSE(edit("Hostname" + n + "PasswordEdit")->isEnabled());
-        clickUpDown(server, "Up", 12);
-        EXPECT_EQ(upDown(server)->position(), 8);
-        EXPECT_EQ(edit("Edit" + n)->text().toStdString(), "8");
-        clickUpDown(server, "Down", 12);
+        clickUpDown(server, "Up", 60);
+        EXPECT_EQ(upDown(server)->position(), 50);
+        EXPECT_EQ(edit("Edit" + n)->text().toStdString(), "50");
+        clickUpDown(server, "Down", 60);
         EXPECT_EQ(upDown(server)->position(), 1);
     }
     for (const char* name : {"SpeedButton1", "SpeedButton2", "SpeedButton3", "SpeedButton4", "SpeedButton5",

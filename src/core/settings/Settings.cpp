@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::string_view kMainSection = "TarvikSettings";
 constexpr std::string_view kServerSectionPrefix = "NewsgroupServer";
-constexpr int kMinConnections = 1;
-constexpr int kMaxConnections = 8;
 constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
 
@@ -107,7 +105,7 @@ std::vector<Field> makeFields() {
         };
         add("Hostname", &ServerSettings::Hostname);
         add("Auth", &ServerSettings::Auth);
-        add("Connect", &ServerSettings::Connect, false, kMinConnections, kMaxConnections);
+        add("Connect", &ServerSettings::Connect, false, kMinServerConnections, kMaxServerConnections);
         add("Username", &ServerSettings::Username, true);
         add("Password", &ServerSettings::Password, true);
         add("Port", &ServerSettings::Port, false, kMinPort, kMaxPort);

@@ -15,11 +15,16 @@
 
 namespace tarvik {
 
+// Connections per news server: providers cap each connection's rate, so a fast line needs many
+// (30 to 50 are usual on 1 Gbit/s lines, and providers allow them).
+inline constexpr int kMinServerConnections = 1;
+inline constexpr int kMaxServerConnections = 50;
+
 // One news server; an empty Hostname means the server is not used.
 struct ServerSettings {
     std::string Hostname;
     bool Auth = false; // the server asks for a user name and password
-    int Connect = 1;   // connections to open, 1 to 8
+    int Connect = 1;   // connections to open, kMinServerConnections to kMaxServerConnections
     std::string Username;
     std::string Password;
     int Port = 119;
