@@ -18,7 +18,9 @@
 # Each case runs TARVIK_BENCH_RUNS times (3) on one post and ends with the medians. Ratios of one
 # run are what count: the page cache and the other work of the machine change between runs.
 # TARVIK_BENCH_CONNECTIONS (8). NZBGET_TOOLS: the folder of run-nzbget.sh (../shared/tools).
-# A case's figures: wall seconds, CPU seconds (user + system) and peak memory of each program.
+# A case's figures: wall seconds, CPU seconds (user + system) and peak memory of each program, and
+# for tarvik the bytes given to the disk per byte of article bodies fetched (write_bytes of
+# /proc/PID/io, bench/lib/run_measured.py), also without what was cancelled before write-back.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -91,7 +93,7 @@ run_tarvik() {
   "$cli" --profile "$profile" set ServiceURL="$service_url" Username=bench Password=bench-password \
     Server1Hostname="$host" Server1Port="$port" "${credentials[@]}" Server1Connect="$connections" >/dev/null
   sync
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${ns[@]}" \
+  /usr/bin/python3 "$root/bench/lib/run_measured.py" "$work/time" "${ns[@]}" \
     "$cli" --profile "$profile" get -o "$out" "$postdir/post.nzb" >"$work/get.out" 2>"$work/get.err" || {
     cat "$work/get.out" "$work/get.err"
     exit 1
@@ -100,8 +102,13 @@ run_tarvik() {
   for original in "$postdir/originals"/*; do
     cmp -s "$original" "$out/alt.binaries.tarvik/$(basename "$original")" || bad=$((bad + 1))
   done
-  read -r wall user sys peak_kb <"$work/time"
-  echo "$name $run tarvik $wall $(echo "$user + $sys" | bc -l) $peak_kb $bad" >>"$results"
+  read -r wall user sys peak_kb written cancelled <"$work/time"
+  # Bytes given to the disk per byte of article bodies fetched.
+  local per_byte
+  per_byte=$(echo "scale=3; $written / $(wire_bytes "$postdir")" | bc -l)
+  local per_byte_kept
+  per_byte_kept=$(echo "scale=3; ($written - $cancelled) / $(wire_bytes "$postdir")" | bc -l)
+  echo "$name $run tarvik $wall $(echo "$user + $sys" | bc -l) $peak_kb $bad $per_byte $per_byte_kept" >>"$results"
   rm -rf "$out" "$profile"
 }
 
@@ -125,7 +132,7 @@ run_nzbget() {
   wall=$(sed -E 's/.*wall_s=([0-9.]+).*/\1/' <<<"$line")
   cpu=$(sed -E 's/.*cpu_s=([0-9.]+).*/\1/' <<<"$line")
   rss=$(sed -E 's/.*peak_rss_kb=([0-9]+).*/\1/' <<<"$line")
-  echo "$name $run nzbget $wall $cpu $rss $bad" >>"$results"
+  echo "$name $run nzbget $wall $cpu $rss $bad - -" >>"$results"
   rm -rf "$out"
 }
 
@@ -140,12 +147,16 @@ import statistics, sys
 path, case, link = sys.argv[1], sys.argv[2], float(sys.argv[3])
 rows = {}
 for line in open(path):
-    name, run, prog, wall, cpu, rss, bad = line.split()
+    name, run, prog, wall, cpu, rss, bad, written, kept = line.split()
     if name == case:
-        rows.setdefault(int(run), {})[prog] = (float(wall), float(cpu), int(rss), int(bad))
+        rows.setdefault(int(run), {})[prog] = (float(wall), float(cpu), int(rss), int(bad),
+                                               float("nan") if written == "-" else float(written),
+                                               float("nan") if kept == "-" else float(kept))
 def show(label, r):
-    wall, cpu, rss, bad = r
+    wall, cpu, rss, bad, written, kept = r
     text = f"{label:8s} wall {wall:7.2f} s  CPU {cpu:6.2f} s  peak {rss / 1024:6.0f} MB"
+    if written == written:
+        text += f"  written {written:.3f} B/B ({kept:.3f} not cancelled)"
     if link:
         text += f"  {100 * link / wall:5.1f}% of the link"
     if bad:
@@ -167,7 +178,8 @@ print(f"== {case}: medians of {len(rows)} run(s)")
 for prog in ("tarvik", "nzbget"):
     got = [rows[run][prog] for run in rows if prog in rows[run]]
     if got:
-        show(prog, tuple(statistics.median(v[i] for v in got) for i in range(3)) + (sum(v[3] for v in got),))
+        medians = [statistics.median(v[i] for v in got) for i in (0, 1, 2, 4, 5)]
+        show(prog, tuple(medians[:3]) + (sum(v[3] for v in got),) + tuple(medians[3:]))
 if ratios:
     m = [statistics.median(r[i] for r in ratios) for i in range(3)]
     print(f"ratio    wall {m[0]:.2f}x  CPU {m[1]:.2f}x  memory {m[2]:.2f}x (medians of the runs' ratios)")
