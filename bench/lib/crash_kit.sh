@@ -98,7 +98,7 @@ check_download_folder() {
     fi
   done
   local extra
-  extra=$(cd "$work" && find profile out -type f ! -path 'out/PartialDownloads/*' ! -name tarvik.INI \
+  extra=$(cd "$work" && find profile out -type f ! -path 'out/PartialDownloads/*' ! -name tarvik.INI ! -name tarvik.lock \
     ! -name tarvik.DAT | while read -r f; do
       [ -f "post/originals/$(basename "$f")" ] && [ "$(dirname "$f")" = "out/$group" ] || echo "$f"
     done)
