@@ -2,6 +2,7 @@
 
 #include "decoding/YEncKeyword.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarvik {
@@ -28,27 +29,38 @@ bool NothingElse(const TKeyword& keyword) {
     return keyword.Unusable == 0 && keyword.Begin < 0 && keyword.End < 0;
 }
 
-// Decodes from `from` up to the next keyword; the position of its "=", npos when none follows.
+// Input decoded at a time: the scratch buffer's size, whatever the article's.
+constexpr std::size_t kPiece = 256 * 1024;
+
+// Decodes from `from` up to the next keyword, piece by piece, handing each piece to `piece`; the
+// position of the keyword's "=", npos when none follows.
+template <typename Piece>
 std::size_t DecodeUntilKeyword(std::string_view body, std::size_t from, YEncDecodePath path,
-                               Crc32Method crcMethod, std::vector<std::uint8_t>& decoded, std::uint32_t& crc,
-                               std::size_t& written) {
-    decoded.resize(body.size() - from + kYEncOutputSlack);
+                               Crc32Method crcMethod, std::vector<std::uint8_t>& scratch, std::uint32_t& crc,
+                               std::uint64_t& written, Piece&& piece) {
+    scratch.resize(kPiece + kYEncOutputSlack);
     bool escapePending = false;
     crc = 0;
-    auto step =
-        DecodeYEncBytesWithCrc(path, crcMethod, reinterpret_cast<const std::uint8_t*>(body.data()) + from,
-                               body.size() - from, decoded.data(), escapePending, crc);
-    written = step.written;
-    if (!step.keyword)
-        return std::string_view::npos;
-    std::size_t letter = from + step.consumed;
-    return letter > from && body[letter - 1] == '=' ? letter - 1 : std::string_view::npos;
+    written = 0;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(body.data());
+    for (std::size_t at = from; at < body.size();) {
+        std::size_t size = std::min(kPiece, body.size() - at);
+        auto step =
+            DecodeYEncBytesWithCrc(path, crcMethod, in + at, size, scratch.data(), escapePending, crc);
+        if (step.written > 0)
+            piece(written, scratch.data(), step.written);
+        written += step.written;
+        if (step.keyword)
+            return at + step.consumed - 1; // the "y" follows its "=", also across two pieces
+        at += size;
+    }
+    return std::string_view::npos;
 }
 
 } // namespace
 
-YEncArticle ReadYEncArticle(std::string_view body, std::vector<std::uint8_t>& decoded, YEncDecodePath path,
-                            Crc32Method crcMethod) {
+YEncArticle ReadYEncArticle(std::string_view body, std::vector<std::uint8_t>& scratch,
+                            YEncPlacement* placement, YEncDecodePath path, Crc32Method crcMethod) {
     YEncArticle article;
     // The begin line, first of all keywords and at the start of a line, where the content
     // detection looks for it.
@@ -66,8 +78,9 @@ YEncArticle ReadYEncArticle(std::string_view body, std::vector<std::uint8_t>& de
 
     // Between the begin and the part line no data: the decoder would write it somewhere.
     std::uint32_t crc = 0;
-    std::size_t written = 0;
-    at = DecodeUntilKeyword(body, beginNext, path, crcMethod, decoded, crc, written);
+    std::uint64_t written = 0;
+    at = DecodeUntilKeyword(body, beginNext, path, crcMethod, scratch, crc, written,
+                            [](std::uint64_t, const std::uint8_t*, std::size_t) {});
     if (at == std::string_view::npos || written != 0)
         return article;
     auto [partStop, partNext] = LineAt(body, at);
@@ -80,8 +93,22 @@ YEncArticle ReadYEncArticle(std::string_view body, std::vector<std::uint8_t>& de
         part.Crc32 || part.PCrc32)
         return article;
 
-    at = DecodeUntilKeyword(body, partNext, path, crcMethod, decoded, crc, written);
+    article.name = begin.Name;
+    article.fileSize = begin.Size;
+    article.part = begin.Part;
+    article.begin = part.Begin;
+    article.end = part.End;
     const auto length = static_cast<std::uint64_t>(part.End - part.Begin + 1);
+    const bool claimed = placement && placement->claim(article);
+    at = DecodeUntilKeyword(body, partNext, path, crcMethod, scratch, crc, written,
+                            [&](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+                                // Never beyond the claimed range, however much the data runs over.
+                                if (!claimed || offset >= length)
+                                    return;
+                                placement->write(
+                                    static_cast<std::uint64_t>(part.Begin - 1) + offset, data,
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(size, length - offset)));
+                            });
     if (at == std::string_view::npos || written != length)
         return article;
     auto [endStop, endNext] = LineAt(body, at);
@@ -98,13 +125,7 @@ YEncArticle ReadYEncArticle(std::string_view body, std::vector<std::uint8_t>& de
     if (FindKeyword(body, endNext) != std::string_view::npos)
         return article;
 
-    decoded.resize(written);
     article.placeable = true;
-    article.name = begin.Name;
-    article.fileSize = begin.Size;
-    article.part = begin.Part;
-    article.begin = part.Begin;
-    article.end = part.End;
     article.crc = crc;
     return article;
 }

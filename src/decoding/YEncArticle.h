@@ -30,10 +30,23 @@ struct YEncArticle {
     std::string endLine;
 };
 
-// Reads `body`; the decoded data goes to `decoded` (resized, so its room is reused from article to
-// article). An article that is not placeable may leave `decoded` holding anything.
-YEncArticle ReadYEncArticle(std::string_view body, std::vector<std::uint8_t>& decoded,
-                            YEncDecodePath path = FastestYEncDecodePath(),
+// Where the data of an article goes while it is decoded, piece by piece, so that no article needs
+// a buffer of its decoded size.
+class YEncPlacement {
+public:
+    virtual ~YEncPlacement() = default;
+    // The keyword lines place the article (name, size, part and range are filled in); false keeps
+    // its data out. A claimed article that turns out not placeable is written all the same, in
+    // part or whole: what was claimed is the placement's to give up.
+    virtual bool claim(const YEncArticle& article) = 0;
+    // `size` decoded bytes at `offset` (from 0) of the file, inside the claimed range.
+    virtual void write(std::uint64_t offset, const std::uint8_t* data, std::size_t size) = 0;
+};
+
+// Reads `body`, decoding its data through `scratch` (its room is reused from article to article)
+// into `placement` when one is given and it claims the article.
+YEncArticle ReadYEncArticle(std::string_view body, std::vector<std::uint8_t>& scratch,
+                            YEncPlacement* placement = nullptr, YEncDecodePath path = FastestYEncDecodePath(),
                             Crc32Method crcMethod = FastestCrc32Method());
 
 // The article of a placed part written anew from its keyword lines and its decoded data: the

@@ -1,7 +1,6 @@
 #include "download/ArticleReceiver.h"
 
 #include "core/util/FileIo.h"
-#include "decoding/YEncArticle.h"
 
 namespace tarvik {
 
@@ -53,11 +52,8 @@ void ArticleReceiver::end() {
 
 void ArticleReceiver::keep() {
     if (!spilled_) {
-        if (store_) {
-            auto article = ReadYEncArticle(body_, decoded_);
-            if (article.placeable && store_->Place(messageId_, article, decoded_))
-                return;
-        }
+        if (store_ && store_->Place(messageId_, body_, scratch_))
+            return;
         spill();
         spilled_->end();
     }

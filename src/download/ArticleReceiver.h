@@ -49,7 +49,7 @@ private:
     std::string messageId_;
     std::filesystem::path partFile_;
     std::string body_;
-    std::vector<std::uint8_t> decoded_;
+    std::vector<std::uint8_t> scratch_;
     std::optional<FileBodySink> spilled_;
 };
 

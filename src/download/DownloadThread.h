@@ -73,8 +73,9 @@ public:
     bool HasWritten() const { return hasWritten_.load(); }
 
     // Any thread. A stop is seen at the worker's next check; a pause holds it there. Terminate is
-    // Stop, Clear and Restart: the part files go. At the program's end an unfinished entry keeps
-    // them instead, as after a kill, and its next run goes on from them.
+    // Stop, Clear and Restart: the part files and the in-place file with its record go. At the
+    // program's end an unfinished entry keeps them instead, as after a kill, and its next run goes
+    // on from them.
     void Terminate();
     void TerminateKeepingPartFiles();
     bool Terminated() const { return stop_.stop_requested(); }
@@ -89,7 +90,7 @@ public:
 private:
     friend class ServerPass;
 
-    // What becomes of the part files when the run ends; the first decision stands.
+    // What becomes of the part files (and the in-place file) when the run ends; the first decision stands.
     enum class PartFilesAtEnd { Undecided, Delete, Keep };
 
     TDownloadThread(DownloadJob job, TNewsgroupList connections, DownloadContext context,
@@ -113,7 +114,7 @@ private:
     // No server could be reached: nothing said the group or the articles are missing, so the entry
     // is not failed. It goes back to "Enqueued" with what it fetched, for a later round.
     void WaitForServers();
-    // One pass over `connection`'s server for every segment without a part file, over that
+    // One pass over `connection`'s server for every segment neither in place nor in a part file, over that
     // connection and whatever connections of the server it can borrow meanwhile; true when every
     // segment is on disk afterwards. A segment the server fails to give is written into the
     // Status, the others are fetched on.

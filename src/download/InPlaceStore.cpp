@@ -238,24 +238,68 @@ bool InPlaceStore::Empty() const {
     return placed_.empty();
 }
 
-bool InPlaceStore::Place(const std::string& messageId, const YEncArticle& article,
-                         const std::vector<std::uint8_t>& data) {
-    {
-        std::lock_guard lock(mutex_);
-        if (removed_)
-            return false;
-        if (placed_.count(messageId))
-            return true;
-        if (name_.empty())
-            create(article);
-        else if (article.name != name_ || article.fileSize != fileSize_)
-            return false;
-        // Ranges that overlap would make the result depend on which article came last.
-        auto next = ranges_.upper_bound(article.end);
-        if (next != ranges_.begin() && std::prev(next)->second >= article.begin)
-            return false;
-        ranges_[article.begin] = article.end; // taken now, so that no other lane takes it meanwhile
+// The store as the decoder sees it while it decodes one article.
+class InPlaceStore::Placement final : public YEncPlacement {
+public:
+    explicit Placement(InPlaceStore& store) : store_(store) {}
+    bool claim(const YEncArticle& article) override { return claimed_ = store_.claim(article); }
+    void write(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+        WriteAll(store_.dataFd_, data, size, static_cast<std::int64_t>(offset), store_.folder_ / kDataName);
     }
+    bool claimed() const { return claimed_; }
+
+private:
+    InPlaceStore& store_;
+    bool claimed_ = false;
+};
+
+bool InPlaceStore::Place(const std::string& messageId, std::string_view body,
+                         std::vector<std::uint8_t>& scratch) {
+    if (Holds(messageId))
+        return true;
+    Placement placement(*this);
+    YEncArticle article;
+    try {
+        article = ReadYEncArticle(body, scratch, &placement);
+        if (article.placeable && placement.claimed()) {
+            // The data first: a record line never claims bytes that are not in the file.
+            record(messageId, article);
+            return true;
+        }
+    } catch (...) {
+        if (placement.claimed())
+            release(article);
+        throw;
+    }
+    // What a damaged article wrote lies in a range no record claims: the next article of that range
+    // writes over it, and a post that never gets one is joined from part files.
+    if (placement.claimed())
+        release(article);
+    return false;
+}
+
+bool InPlaceStore::claim(const YEncArticle& article) {
+    std::lock_guard lock(mutex_);
+    if (removed_)
+        return false;
+    if (name_.empty())
+        create(article);
+    else if (article.name != name_ || article.fileSize != fileSize_)
+        return false;
+    // Ranges that overlap would make the result depend on which article came last.
+    auto next = ranges_.upper_bound(article.end);
+    if (next != ranges_.begin() && std::prev(next)->second >= article.begin)
+        return false;
+    ranges_[article.begin] = article.end; // taken now, so that no other lane takes it meanwhile
+    return true;
+}
+
+void InPlaceStore::release(const YEncArticle& article) {
+    std::lock_guard lock(mutex_);
+    ranges_.erase(article.begin);
+}
+
+void InPlaceStore::record(const std::string& messageId, const YEncArticle& article) {
     Placed placed{article.begin,     article.end,      article.part,   article.crc,
                   article.beginLine, article.partLine, article.endLine};
     std::string payload;
@@ -269,18 +313,9 @@ bool InPlaceStore::Place(const std::string& messageId, const YEncArticle& articl
     PutText(payload, placed.endLine);
     payload.append(messageId);
     auto frame = Frame(payload);
-    try {
-        // The data first: a record line never claims bytes that are not in the file.
-        WriteAll(dataFd_, data.data(), data.size(), article.begin - 1, folder_ / kDataName);
-        std::lock_guard lock(mutex_);
-        WriteAll(recordFd_, frame.data(), frame.size(), -1, folder_ / kRecordName);
-        placed_.emplace(messageId, std::move(placed));
-    } catch (...) {
-        std::lock_guard lock(mutex_);
-        ranges_.erase(article.begin);
-        throw;
-    }
-    return true;
+    std::lock_guard lock(mutex_);
+    WriteAll(recordFd_, frame.data(), frame.size(), -1, folder_ / kRecordName);
+    placed_.emplace(messageId, std::move(placed));
 }
 
 JoinDecodeResult InPlaceStore::Finish(const std::vector<std::string>& messageIds,

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -35,11 +36,11 @@ public:
     bool Holds(const std::string& messageId) const;
     bool Empty() const;
 
-    // Writes the article's data at its place and records it; false when it does not fit what the
-    // store holds (another file, or a range another article already fills), and it must go to a
-    // part file instead. Throws FileError when the file or the record cannot be written.
-    bool Place(const std::string& messageId, const YEncArticle& article,
-               const std::vector<std::uint8_t>& data);
+    // Decodes the article body into its place and records it; false when it is not placeable or does
+    // not fit what the store holds (another file, or a range another article already fills), and it
+    // must go to a part file instead. `scratch` is the caller's decoding room, reused. Throws
+    // FileError when the file or the record cannot be written.
+    bool Place(const std::string& messageId, std::string_view body, std::vector<std::uint8_t>& scratch);
 
     // Every article of the entry is in place: the file gets its name in `outputDir`; the Status,
     // Filename and Progress are what the decoder gives for the same articles in this order.
@@ -68,7 +69,14 @@ private:
         std::string endLine;
     };
 
+    class Placement;
+
     explicit InPlaceStore(std::filesystem::path partFolder);
+    // Takes the article's range for it, making the file with the first article; false when it
+    // does not fit.
+    bool claim(const YEncArticle& article);
+    void release(const YEncArticle& article);
+    void record(const std::string& messageId, const YEncArticle& article);
     void load();
     void create(const YEncArticle& article);
     void appendRecord(const std::string& frame);

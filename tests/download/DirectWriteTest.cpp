@@ -4,7 +4,6 @@
 #include "DownloadFixture.h"
 #include "core/util/FileIo.h"
 #include "decoding/JoinAndDecode.h"
-#include "decoding/YEncArticle.h"
 #include "download/InPlaceStore.h"
 #include "support/TempDir.h"
 #include "support/YEncPost.h"
@@ -153,11 +152,10 @@ TEST_F(DirectWriteTest, TheResultIsTheDecodersForEveryKindOfPost) {
 TEST(InPlaceStoreTest, ARecordCutOffByAKillKeepsWhatWasWholeAndGoesOn) {
     TempDir folder;
     auto data = RandomBytes(4 * kPart, 3);
-    std::vector<std::uint8_t> decoded;
+    std::vector<std::uint8_t> scratch;
     auto place = [&](InPlaceStore& store, std::size_t n) {
-        auto article = ReadYEncArticle(YEncPartArticle("f.bin", data, n, 4, kPart), decoded);
-        ASSERT_TRUE(article.placeable);
-        EXPECT_TRUE(store.Place("id" + std::to_string(n), article, decoded));
+        EXPECT_TRUE(
+            store.Place("id" + std::to_string(n), YEncPartArticle("f.bin", data, n, 4, kPart), scratch));
     };
     {
         auto store = InPlaceStore::Open(folder.path());
@@ -198,11 +196,10 @@ TEST(InPlaceStoreTest, FilesThatDisagreeAreForgotten) {
         SCOPED_TRACE(c.name);
         TempDir folder;
         auto data = RandomBytes(2 * kPart, 4);
-        std::vector<std::uint8_t> decoded;
+        std::vector<std::uint8_t> scratch;
         {
             auto store = InPlaceStore::Open(folder.path());
-            auto article = ReadYEncArticle(YEncPartArticle("f.bin", data, 1, 2, kPart), decoded);
-            ASSERT_TRUE(store->Place("id1", article, decoded));
+            ASSERT_TRUE(store->Place("id1", YEncPartArticle("f.bin", data, 1, 2, kPart), scratch));
         }
         if (c.dropRecord)
             std::filesystem::remove(folder / "in-place.record");
