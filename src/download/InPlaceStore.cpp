@@ -244,6 +244,9 @@ public:
     explicit Placement(InPlaceStore& store) : store_(store) {}
     bool claim(const YEncArticle& article) override { return claimed_ = store_.claim(article); }
     void write(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+        std::shared_lock files(store_.filesMutex_);
+        if (store_.dataFd_ < 0)
+            throw FileError("The entry's file was closed: " + (store_.folder_ / kDataName).string());
         WriteAll(store_.dataFd_, data, size, static_cast<std::int64_t>(offset), store_.folder_ / kDataName);
     }
     bool claimed() const { return claimed_; }
@@ -314,6 +317,8 @@ void InPlaceStore::record(const std::string& messageId, const YEncArticle& artic
     payload.append(messageId);
     auto frame = Frame(payload);
     std::lock_guard lock(mutex_);
+    if (removed_)
+        return; // the entry ended meanwhile (the old worker of a restarted entry)
     WriteAll(recordFd_, frame.data(), frame.size(), -1, folder_ / kRecordName);
     placed_.emplace(messageId, std::move(placed));
 }
@@ -341,9 +346,11 @@ JoinDecodeResult InPlaceStore::Finish(const std::vector<std::string>& messageIds
     }
     const auto dataPath = folder_ / kDataName;
     // As long as the decoder's file would be: up to the end of the last part written.
+    std::unique_lock files(filesMutex_);
     if (::ftruncate(dataFd_, static_cast<off_t>(length)) != 0)
         ThrowFileError("Cannot size", dataPath, errno);
     closeFiles();
+    files.unlock();
     std::filesystem::create_directory(outputDir);
     const auto target = outputDir / name_;
     std::error_code error;
@@ -419,7 +426,9 @@ std::optional<std::uint32_t> InPlaceStore::WholeFileCrc() const {
 
 void InPlaceStore::Remove() {
     std::lock_guard lock(mutex_);
+    std::unique_lock files(filesMutex_);
     closeFiles();
+    files.unlock();
     std::error_code error;
     std::filesystem::remove(folder_ / kDataName, error);
     std::filesystem::remove(folder_ / kRecordName, error);

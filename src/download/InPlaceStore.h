@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,6 +85,9 @@ private:
 
     const std::filesystem::path folder_;
     mutable std::mutex mutex_;
+    // Held shared while data is written, alone while the files close: the old worker of a
+    // restarted entry may still be writing an article when the new one finishes the entry.
+    std::shared_mutex filesMutex_;
     bool removed_ = false;
     std::string name_;
     std::int64_t fileSize_ = -1;
