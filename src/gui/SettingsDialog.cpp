@@ -325,6 +325,11 @@ QGroupBox* SettingsDialog::buildTarvikBox() {
     NoticesCheckBox = checkBox("NoticesCheckBox", "Desktop Notifications", TarvikBox);
     NoticesCheckBox->setToolTip(QStringLiteral("Tell when the download queue is done or a download fails"));
     grid->addWidget(NoticesCheckBox, row, 1, 1, 3);
+    HoldRecoveryCheckBox =
+        checkBox("HoldRecoveryCheckBox", "Fetch Recovery Files Only When Needed", TarvikBox);
+    HoldRecoveryCheckBox->setToolTip(
+        QStringLiteral("Hold back the recovery volumes of an imported post until a check shows damage"));
+    grid->addWidget(HoldRecoveryCheckBox, row + 1, 1, 1, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     return TarvikBox;
@@ -431,6 +436,7 @@ void SettingsDialog::FormCreate() {
     DownloadDirEdit->setText(text(settings.DownloadDirectory));
     CheckBox1->setChecked(settings.RegisterNZB);
     NoticesCheckBox->setChecked(settings.DesktopNotices);
+    HoldRecoveryCheckBox->setChecked(settings.HoldRecoveryFiles);
     for (std::size_t server = 0; server < kServerCount; ++server) {
         const ServerSettings& fields = settings.Servers[server];
         auto& c = servers_[server];
@@ -553,6 +559,7 @@ void SettingsDialog::copyControlsIntoSettings() {
     settings.DownloadDirectory = WithoutTrailingSeparator(text(DownloadDirEdit));
     settings.RegisterNZB = CheckBox1->isChecked();
     settings.DesktopNotices = NoticesCheckBox->isChecked();
+    settings.HoldRecoveryFiles = HoldRecoveryCheckBox->isChecked();
     for (std::size_t server = 0; server < kServerCount; ++server) {
         ServerSettings& fields = settings.Servers[server];
         const auto& c = servers_[server];

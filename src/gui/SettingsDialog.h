@@ -136,6 +136,7 @@ private:
     PictureButton* SpeedButton8 = nullptr;
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* NoticesCheckBox = nullptr;
+    QCheckBox* HoldRecoveryCheckBox = nullptr;
     QGroupBox* NewsgroupBox = nullptr;
     std::array<ServerControls, kServerCount> servers_;
     PictureButton* SpeedButton1 = nullptr;

@@ -236,43 +236,62 @@ TEST(QueueFile, CountsBeyondWhatTheFileHoldsAreDamageNotAnAllocation) {
 
 // Files written by earlier versions must still load: the layout of the fields and where each value
 // is stored are fixed, written out here by hand rather than taken from the record's own table.
+CraftedQueue FieldsBeforeReleases(std::uint32_t fieldCount) {
+    return CraftedQueue()
+        .fieldCount(fieldCount)
+        .field(FieldType::Text, "SubjectID", 64)
+        .field(FieldType::Int64, "AvailableSegments")
+        .field(FieldType::Int64, "TotalSegments")
+        .field(FieldType::Int64, "FileSize")
+        .field(FieldType::Text, "Subject", 256)
+        .field(FieldType::Int32, "Progress")
+        .field(FieldType::Text, "Status", 64)
+        .field(FieldType::Text, "Filename", 256)
+        .field(FieldType::Text, "ImportFile", 256)
+        .field(FieldType::Text, "NewsGroups", 256)
+        .field(FieldType::Blob, "Segments")
+        .field(FieldType::Text, "Server", 64);
+}
+
+CraftedQueue& SampleValuesBeforeReleases(CraftedQueue& file) {
+    return file.recordCount(1)
+        .text("id")
+        .integer(std::int64_t{3})
+        .integer(std::int64_t{4})
+        .integer(std::int64_t{5})
+        .text("subject")
+        .integer(std::int32_t{6})
+        .text("status")
+        .text("file")
+        .text("import")
+        .text("groups")
+        .text("segments")
+        .text("server");
+}
+
 TEST(QueueFile, WritesTheFieldsInTheFixedLayoutEachValueUnderItsOwnName) {
     QueueTable table;
     const QueueRecord record = SampleQueueRecord();
     table.append(record);
 
-    const auto expected = CraftedQueue()
-                              .fieldCount(12)
-                              .field(FieldType::Text, "SubjectID", 64)
-                              .field(FieldType::Int64, "AvailableSegments")
-                              .field(FieldType::Int64, "TotalSegments")
-                              .field(FieldType::Int64, "FileSize")
-                              .field(FieldType::Text, "Subject", 256)
-                              .field(FieldType::Int32, "Progress")
-                              .field(FieldType::Text, "Status", 64)
-                              .field(FieldType::Text, "Filename", 256)
-                              .field(FieldType::Text, "ImportFile", 256)
-                              .field(FieldType::Text, "NewsGroups", 256)
-                              .field(FieldType::Blob, "Segments")
-                              .field(FieldType::Text, "Server", 64)
-                              .recordCount(1)
-                              .text("id")
-                              .integer(std::int64_t{3})
-                              .integer(std::int64_t{4})
-                              .integer(std::int64_t{5})
-                              .text("subject")
-                              .integer(std::int32_t{6})
-                              .text("status")
-                              .text("file")
-                              .text("import")
-                              .text("groups")
-                              .text("segments")
-                              .text("server")
-                              .file();
+    auto layout = FieldsBeforeReleases(13).field(FieldType::Text, "Release", 96);
+    const auto expected = SampleValuesBeforeReleases(layout).text("release").file();
     EXPECT_EQ(SerializeQueue(table), expected);
     const auto restored = ParseQueue(expected, "fixed.DAT");
     ASSERT_EQ(restored.size(), 1u);
     EXPECT_EQ(restored[0], record);
+}
+
+// A queue saved before entries knew their release loads with no release state: its releases are
+// looked at afresh once their entries are done.
+TEST(QueueFile, AFileOfTheVersionBeforeReleasesLoadsWithEveryOtherField) {
+    auto layout = FieldsBeforeReleases(12);
+    const auto older = SampleValuesBeforeReleases(layout).file();
+    const auto restored = ParseQueue(older, "older.DAT");
+    ASSERT_EQ(restored.size(), 1u);
+    QueueRecord expected = SampleQueueRecord();
+    expected.Release.clear();
+    EXPECT_EQ(restored[0], expected);
 }
 
 TEST(QueueFile, AMissingFileIsAnErrorNotAnEmptyQueue) {

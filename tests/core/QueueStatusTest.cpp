@@ -40,6 +40,8 @@ TEST(QueueStatus, EveryStateKeepsItsTextAndIsReadBackFromIt) {
         {Resuming, "Resuming"},
         {Resumed, "Resumed"},
         {Clearing, "Clearing"},
+        {Held, "Held"},
+        {StoppedWithReason, "Stopped - "},
     };
     ASSERT_EQ(AllQueueStates().size(), std::size(cases)) << "a state without its text here";
     std::set<std::string> texts;
@@ -61,6 +63,9 @@ TEST(QueueStatus, TextsWithAReasonAndTextsOfNoState) {
         {"Corrupt - ", CorruptWithReason},
         {"Corrupt", Corrupt},
         {"Corrupt -", std::nullopt},
+        {"Stopped - the release lacks 12 recovery blocks", StoppedWithReason},
+        {"Stopped", Stopped},
+        {"Stopped -", std::nullopt},
         {"Segment List Failed: 401 Unauthorized", SegmentListFailed},
         {"Segment List Failed", std::nullopt},
         {"430 No Such Article Found", std::nullopt}, // a server's reply
@@ -78,11 +83,12 @@ TEST(QueueStatus, TextsWithAReasonAndTextsOfNoState) {
     }
 }
 
-TEST(QueueStatus, OnlyTheTwoFailuresTakeAReason) {
+TEST(QueueStatus, OnlyTheFailuresTakeAReason) {
     EXPECT_EQ(StatusWithReason(CorruptWithReason, "Bad CRC"), "Corrupt - Bad CRC");
     EXPECT_EQ(StatusWithReason(SegmentListFailed, "timed out"), "Segment List Failed: timed out");
+    EXPECT_EQ(StatusWithReason(StoppedWithReason, "no use"), "Stopped - no use");
     for (QueueState state : AllQueueStates()) {
-        if (state == CorruptWithReason || state == SegmentListFailed) {
+        if (state == CorruptWithReason || state == SegmentListFailed || state == StoppedWithReason) {
             EXPECT_TRUE(TakesReason(state));
             continue;
         }
@@ -120,6 +126,8 @@ TEST(QueueStatus, WhatEachStatusAsksFor) {
         {"No Segments", false, false, false, {}},
         {"Segment List Failed: no connection", false, false, false, {}},
         {"430 No Such Article Found", false, false, false, {}},
+        {"Held", false, false, false, {}},
+        {"Stopped - the release lacks 3 recovery blocks", false, false, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -143,6 +151,7 @@ TEST(QueueStatus, TheStartOfTheProgramSetsInterruptedEntriesWaitingAndKeepsTheRe
         {"Decoding", "Decoding"},
         {"Stopping", "Stopping"},
         {"Stopped", "Stopped"},
+        {"Held", "Held"}, // a held recovery volume stays held across a restart
         {"Clearing", "Clearing"},
         {"Complete", "Complete"},
         {"Corrupt - Bad CRC", "Corrupt - Bad CRC"},

@@ -77,6 +77,7 @@ TEST(Records, EachFieldReadsAndWritesItsOwnMember) {
                                       {QueueRecord::fNewsGroups, "NewsGroups", std::string("groups")},
                                       {QueueRecord::fSegments, "Segments", std::string("segments")},
                                       {QueueRecord::fServer, "Server", std::string("server")},
+                                      {QueueRecord::fRelease, "Release", std::string("release")},
                                   });
 }
 

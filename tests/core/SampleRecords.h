@@ -19,6 +19,7 @@ inline QueueRecord SampleQueueRecord() {
     record.NewsGroups = "groups";
     record.Segments = "segments";
     record.Server = "server";
+    record.Release = "release";
     return record;
 }
 

@@ -74,6 +74,8 @@ struct Settings {
     std::string Indexer2ApiKey;
     std::string Indexer3URL;
     std::string Indexer3ApiKey;
+    // Recovery volumes of an imported post wait until a verify shows which of them are needed.
+    bool HoldRecoveryFiles = true;
     std::array<ServerSettings, kServerCount> Servers; // Servers[0] holds the fields of Server1
 };
 

@@ -44,6 +44,8 @@ constexpr StateRow kStates[] = {
     {Resuming, "Resuming", Request | Unfinished | Interrupted, Resumed},
     {Resumed, "Resumed", Interrupted, {}},
     {Clearing, "Clearing", Request | Unfinished, {}},
+    {Held, "Held", 0, {}},
+    {StoppedWithReason, "Stopped - ", Reason, {}},
 };
 
 constexpr std::size_t kStateCount = std::size(kStates);

@@ -33,6 +33,11 @@ enum class QueueState {
     Resuming, // request of the Resume command
     Resumed,
     Clearing, // request of the Clear command; its row is deleted
+    // A recovery volume held back until its release turns out to need it; Resume and Restart let it
+    // download. Not interrupted: a held volume stays held across a restart.
+    Held,
+    // "Stopped - " and why the entry is not worth downloading (its release cannot be repaired)
+    StoppedWithReason,
 };
 
 // Every state, in the order of the enumeration.

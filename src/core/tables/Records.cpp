@@ -119,6 +119,7 @@ constexpr FieldTable<Q, Q::FieldCount> kQueueFields = {{
     {Q::fNewsGroups, {"NewsGroups", FieldType::Text, 256}, &Q::NewsGroups},
     {Q::fSegments, {"Segments", FieldType::Blob, 0}, &Q::Segments},
     {Q::fServer, {"Server", FieldType::Text, 64}, &Q::Server},
+    {Q::fRelease, {"Release", FieldType::Text, 96}, &Q::Release},
 }};
 static_assert(IsSound(kQueueFields));
 

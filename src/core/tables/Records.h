@@ -69,6 +69,9 @@ struct QueueRecord {
     std::string NewsGroups;
     std::string Segments; // message-ids, see SegmentList.h
     std::string Server;
+    // Where the release the entry belongs to stands (verifying, repairing, done, ...); empty until
+    // its post-processing starts. Kept in the queue file, so a release cut off goes on next time.
+    std::string Release;
 
     enum Field : std::size_t {
         fSubjectID,
@@ -83,6 +86,7 @@ struct QueueRecord {
         fNewsGroups,
         fSegments,
         fServer,
+        fRelease,
         FieldCount
     };
     static const std::array<FieldInfo, FieldCount> Fields;
