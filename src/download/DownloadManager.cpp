@@ -66,6 +66,10 @@ public:
         changed_.notify_all();
     }
     bool StopRequested() const { return stop_.stop_requested(); }
+    bool IsEntryRunning(const std::string& subjectId) {
+        std::lock_guard lock(mutex_);
+        return FindRecord(subjectId, [](auto&) { return true; }) != nullptr;
+    }
     const DownloadManagerConfig& config() const { return config_; }
 
     std::atomic<bool> running{true};
@@ -96,6 +100,8 @@ private:
                          const std::function<bool(TThreadHandleUnit&)>& condition,
                          const std::function<void(TThreadHandleUnit&)>& action);
     void ProcessClearRequests();
+    // Ends the workers of entries whose Status says they were stopped with a reason.
+    void StopEntriesStoppedWithReason();
     void DownloadThreadTerminated(const std::shared_ptr<TDownloadThread>& worker);
     void StopAllWorkers();
     TThreadHandleUnit* FindRecord(const std::string& subjectId,
@@ -247,9 +253,26 @@ void TDownloadManager::Impl::ProcessQueue() {
                                 pass.condition, pass.action);
             }))
             return;
+    if (!NextStep() || !OnUiThread([&] { StopEntriesStoppedWithReason(); }))
+        return;
     if (!NextStep())
         return;
     OnUiThread([&] { ProcessClearRequests(); });
+}
+
+void TDownloadManager::Impl::StopEntriesStoppedWithReason() {
+    const auto& queue = *config_.queue;
+    std::lock_guard lock(mutex_);
+    if (threads_.empty())
+        return;
+    for (const auto& row : queue.rows()) {
+        if (!HasState(row.record.Status, QueueState::StoppedWithReason))
+            continue;
+        if (auto* record = FindRecord(row.record.SubjectID, [](auto& r) { return r.State != Stopping; })) {
+            record->State = Stopping;
+            stopWorker(*record->Thread);
+        }
+    }
 }
 
 bool TDownloadManager::Impl::StartWaitingEntries() {
@@ -415,16 +438,25 @@ void TDownloadManager::Impl::StopAllWorkers() {
 }
 
 void TDownloadManager::Impl::DownloadThreadTerminated(const std::shared_ptr<TDownloadThread>& worker) {
-    std::lock_guard lock(mutex_);
-    auto record = std::find_if(threads_.begin(), threads_.end(),
-                               [&](const TThreadHandleUnit& r) { return r.Thread == worker; });
-    if (record == threads_.end())
-        return;
-    pools_.Release(worker->HeldClients());
-    threads_.erase(record);
-    workerCount = threads_.size();
-    workerEnded_ = true;
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        auto record = std::find_if(threads_.begin(), threads_.end(),
+                                   [&](const TThreadHandleUnit& r) { return r.Thread == worker; });
+        if (record == threads_.end())
+            return;
+        pools_.Release(worker->HeldClients());
+        threads_.erase(record);
+        workerCount = threads_.size();
+        workerEnded_ = true;
+        changed_.notify_all();
+    }
+    if (config_.entryFinished && !stop_.stop_requested()) {
+        try {
+            config_.entryFinished(worker->SubjectID());
+        } catch (...) {
+            // What comes after the download is looked at again at the next start.
+        }
+    }
 }
 
 void TDownloadManager::Impl::Shutdown() {
@@ -480,6 +512,9 @@ int TDownloadManager::ThreadLimit() const {
 }
 std::size_t TDownloadManager::RunningWorkers() const {
     return impl_->workerCount.load();
+}
+bool TDownloadManager::IsEntryRunning(const std::string& subjectId) const {
+    return impl_->IsEntryRunning(subjectId);
 }
 
 } // namespace tarvik

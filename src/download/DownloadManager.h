@@ -1,7 +1,8 @@
 // The one background thread that runs the download queue: it opens the server connections, starts
 // the first "Enqueued" entry once a round while a worker may be added, and carries out the
 // requests that the Download Area leaves in the entries' Status ("Stopping", "Pausing",
-// "Resuming", "Clearing").
+// "Resuming", "Clearing"); it also ends the workers of entries stopped with a reason ("Stopped - ")
+// by whoever found them not worth finishing.
 #pragma once
 
 #include "core/interfaces/ManagerHold.h"
@@ -47,6 +48,9 @@ struct DownloadManagerConfig {
     // Runs on every new worker's thread before the worker does anything; tests put events that no
     // real peer can order on demand into a fixed order with it.
     std::function<void(const std::string& subjectId)> workerStarting;
+    // Runs on the UI thread when an entry's worker has ended, its row holding the outcome: what
+    // comes after the download (verify, repair, unpack) is told here.
+    std::function<void(const std::string& subjectId)> entryFinished;
 };
 
 class TDownloadManager : public ManagerHold {
@@ -69,6 +73,8 @@ public:
     int ThreadLimit() const;
     // Workers whose end has not been handled yet.
     std::size_t RunningWorkers() const;
+    // Whether a worker runs for the entry. Any thread.
+    bool IsEntryRunning(const std::string& subjectId) const;
 
     class Impl;
 

@@ -10,6 +10,19 @@ void WriteStatusToRows(QueueTable& queue, const std::vector<std::size_t>& positi
         SetRecordField(queue, status, "Status", position);
 }
 
+void WriteRequestToRows(QueueTable& queue, const std::vector<std::size_t>& positions, QueueState request) {
+    for (auto position : positions) {
+        if (position >= queue.count())
+            continue;
+        const bool held = HasState(queue.at(position).Status, QueueState::Held);
+        if (held && request == QueueState::Pausing)
+            continue;
+        const auto& status =
+            held && request == QueueState::Resuming ? StatusText(QueueState::Enqueued) : StatusText(request);
+        SetRecordField(queue, status, "Status", position);
+    }
+}
+
 void ClearRows(QueueTable& queue, const std::vector<std::size_t>& positions, bool managerRunning) {
     if (positions.empty())
         return;

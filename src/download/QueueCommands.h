@@ -16,6 +16,10 @@ namespace tarvik {
 void WriteStatusToRows(QueueTable& queue, const std::vector<std::size_t>& positions,
                        const std::string& status);
 
+// Pause and Resume on the chosen rows: a held recovery volume stays held through Pause, and Resume
+// lets it go ("Enqueued", for a worker to take); other rows get the request as it is.
+void WriteRequestToRows(QueueTable& queue, const std::vector<std::size_t>& positions, QueueState request);
+
 // Marks the rows "Clearing". Without a running manager the marked rows (and any others that carry
 // "Clearing") are deleted at once; a running manager deletes them in its next round.
 void ClearRows(QueueTable& queue, const std::vector<std::size_t>& positions, bool managerRunning);

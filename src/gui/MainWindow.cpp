@@ -643,11 +643,13 @@ void MainWindow::CancelDownloadButtonClick() {
 }
 
 void MainWindow::PauseDownloadButtonClick() {
-    requestForSelectedRows(StatusText(QueueState::Pausing));
+    WaitCursor wait;
+    WriteRequestToRows(queue_, selectedQueueRows(), QueueState::Pausing);
 }
 
 void MainWindow::ResumeDownloadButtonClick() {
-    requestForSelectedRows(StatusText(QueueState::Resuming));
+    WaitCursor wait;
+    WriteRequestToRows(queue_, selectedQueueRows(), QueueState::Resuming);
 }
 
 void MainWindow::ClearSelectedButtonClick() {

@@ -1,0 +1,54 @@
+// The background worker that takes each release on once its entries are done: verify, fetch just
+// enough held recovery volumes, repair, unpack. The download manager tells it of every entry that
+// ends; it changes entries only on the UI thread, through their Status and Release fields, as the
+// commands do. One release at a time, beside the downloads.
+#pragma once
+
+#include "core/tables/RecordTable.h"
+#include "core/threads/UiDispatcher.h"
+#include "par2/Par2Repair.h"
+#include "postprocess/UnpackHook.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tarvik::postprocess {
+
+struct PostProcessorConfig {
+    QueueTable* queue = nullptr; // touched only on the UI thread
+    std::shared_ptr<UiDispatcher> ui;
+    std::filesystem::path downloadFolder; // entries are in DIR/<newsgroup>/
+    UnpackHook unpack;                    // none: archives are left as they are
+    // Whether a download worker runs for the entry (a row showing a server's reply may still be
+    // tried on the next server); none: no worker runs. Called on the UI thread.
+    std::function<bool(const std::string& subjectId)> entryRunning;
+    std::function<void()> onTerminated; // runs on the UI thread when the worker has ended
+    par2::RepairOptions repair;
+};
+
+class PostProcessor {
+public:
+    // Starts the worker, which first looks at every release of the queue: one cut off by the
+    // last end of the program goes on.
+    static std::shared_ptr<PostProcessor> Start(PostProcessorConfig config);
+    ~PostProcessor();
+
+    // UI thread: an entry's download worker has ended.
+    void EntryFinished(const std::string& subjectId);
+    // Any thread: a release is waiting to be looked at or is being worked on.
+    bool Busy() const;
+    // Any thread: the program's end. A verify or an unpack under way ends at its next check; the
+    // release takes up again at the next start.
+    void Terminate();
+    bool IsRunning() const;
+
+    class Impl;
+
+private:
+    explicit PostProcessor(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace tarvik::postprocess
