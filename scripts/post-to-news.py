@@ -5,10 +5,13 @@ news server through NNTP POST, and writes an NZB file that lists the posted arti
     post-to-news.py --out DIR [--host H] [--port P] [--group G] [--files N] [--size BYTES]
                     [--part-size BYTES] [--connections N] [--seed S]
                     [--styles STYLE,...] [--skip-part FILE:PART]
+                    [--from-dir DIR [--skip-file NAME:PART]...]
 
 --styles gives the subject forms of the files in turn (quoted, the default: "name" yEnc (k/n);
 indexed: [i/N] - "name" yEnc (k/n); plain: name (k/n); padded: "name" (0k/0n) SIZE).
 --skip-part leaves out one article (file and part counted from 1), as a server that lost it.
+--from-dir posts the files of DIR in name order instead of random ones (a release made by the
+test, with its recovery files); --skip-file leaves out part PART of file NAME, and may be repeated.
 
 DIR receives originals/<name> and post.nzb. Message-ids are unique per run, since a news server
 refuses a message-id it has seen before.
@@ -106,6 +109,8 @@ def main():
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--styles", default="quoted")
     parser.add_argument("--skip-part", default=None)
+    parser.add_argument("--from-dir", default=None)
+    parser.add_argument("--skip-file", action="append", default=[])
     args = parser.parse_args()
     styles = args.styles.split(",")
     skip = tuple(int(n) for n in args.skip_part.split(":")) if args.skip_part else None
@@ -115,12 +120,22 @@ def main():
     originals = os.path.join(args.out, "originals")
     os.makedirs(originals, exist_ok=True)
 
+    given = sorted(os.listdir(args.from_dir)) if args.from_dir else None
+    if given is not None:
+        args.files = len(given)
+    skipped_files = {tuple(item.rsplit(":", 1)) for item in args.skip_file}
+
     jobs = []  # (file index, part, article bytes)
     nzb_files = []
     for index in range(args.files):
-        name = f"tarvik-test-{run}-{index + 1:02d}.bin"
-        # randbytes takes at most 2**31 bits at once
-        data = b"".join(rng.randbytes(min(1 << 27, args.size - at)) for at in range(0, args.size, 1 << 27))
+        if given is not None:
+            name = given[index]
+            with open(os.path.join(args.from_dir, name), "rb") as source:
+                data = source.read()
+        else:
+            name = f"tarvik-test-{run}-{index + 1:02d}.bin"
+            # randbytes takes at most 2**31 bits at once
+            data = b"".join(rng.randbytes(min(1 << 27, args.size - at)) for at in range(0, args.size, 1 << 27))
         with open(os.path.join(originals, name), "wb") as out:
             out.write(data)
         whole_crc = zlib.crc32(data) & 0xffffffff
@@ -134,7 +149,7 @@ def main():
             subject = subject_for(style, name, index + 1, args.files, part, total, len(data))
             article = article_for(name, chunk, part, total, begin, len(data), whole_crc, args.group, message_id,
                                   subject)
-            if skip != (index + 1, part):
+            if skip != (index + 1, part) and (name, str(part)) not in skipped_files:
                 jobs.append(article)
             segments.append((part, len(article), message_id))
         nzb_files.append((name, subject_for(style, name, index + 1, args.files, 1, total, len(data)), segments))

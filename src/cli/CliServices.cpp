@@ -22,4 +22,8 @@ ProfileClaim ClaimProfile(const Profile& profile) {
     return claim;
 }
 
+postprocess::UnpackHook MakeUnpackHook() {
+    return {};
+}
+
 } // namespace tarvik::cli

@@ -4,6 +4,7 @@
 #include "core/interfaces/LoginCheck.h"
 #include "core/settings/Profile.h"
 #include "desktop/OpenRequestChannel.h"
+#include "postprocess/UnpackHook.h"
 
 #include <memory>
 #include <optional>
@@ -22,5 +23,9 @@ struct ProfileClaim {
     bool windowOpen() const { return heldElsewhere; }
 };
 ProfileClaim ClaimProfile(const Profile& profile);
+
+// The archive unpacker that `get` and `download` hand finished releases to; empty (archives stay
+// as they are) until the unpacker is wired in here.
+postprocess::UnpackHook MakeUnpackHook();
 
 } // namespace tarvik::cli

@@ -8,11 +8,16 @@
 #include "core/threads/BackgroundThreads.h"
 #include "core/threads/UiDispatcher.h"
 #include "download/DownloadManager.h"
+#include "download/OutputPaths.h"
 #include "nzb/NzbImporter.h"
+#include "postprocess/HeldRecovery.h"
+#include "postprocess/PostProcessor.h"
+#include "postprocess/Releases.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <ostream>
 #include <unistd.h>
 
@@ -145,6 +150,23 @@ std::vector<ProgressItem> progressItems(const QueueTable& queue, bool atEnd) {
     return items;
 }
 
+// One line per release that post-processing has taken on: where it stands, and its name.
+std::vector<std::pair<std::string, std::string>> releaseLines(const QueueTable& queue) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& release : postprocess::GroupReleases(queue))
+        if (!release.state.empty())
+            lines.emplace_back(release.state, release.name);
+    return lines;
+}
+
+bool releaseDone(const QueueTable& queue, const QueueRecord& entry) {
+    const auto key = postprocess::ReleaseKeyOf(entry);
+    for (const auto& row : queue.rows())
+        if (postprocess::ReleaseKeyOf(row.record) == key)
+            return row.record.Release == "Done";
+    return false;
+}
+
 int runQueue(CommandContext& context, std::string_view command, const Options& options, bool import) {
     // The window would save its own copy of the queue over ours, and both would run the same entries.
     auto claim = ClaimProfile(context.profile);
@@ -170,6 +192,7 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
         if (HasState(queue.at(row).Status, QueueState::Decoding))
             queue.setField(row, QueueRecord::fStatus, StatusText(QueueState::Enqueued));
 
+    const Settings settings = SettingsStore(context.profile.settingsFile()).settings();
     if (import) {
         QuietConsole console(context.err);
         NzbImporter importer(queue, console, console, nullptr, nullptr);
@@ -179,6 +202,12 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
                 context.err << "tarvik-cli " << command << ": " << nzb.string() << ": "
                             << (report.reason.empty() ? ImportFailedText : report.reason) << "\n";
                 return ExitFailed;
+            }
+            if (settings.HoldRecoveryFiles) {
+                std::vector<std::string> added;
+                for (const auto& file : report.added)
+                    added.push_back(file.SubjectID);
+                postprocess::HoldRecoveryVolumes(queue, added);
             }
         }
         // Saved at once: a run that is killed never gets to the save at its end.
@@ -201,6 +230,27 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     config.downloadFolder = options.outputFolder.empty() ? std::filesystem::path{}
                                                          : std::filesystem::absolute(options.outputFolder);
     config.onTerminated = [&] { managerEnded = true; };
+
+    // Releases are verified, repaired and unpacked beside the downloads. Started first: it takes
+    // up a release that the last run left half done.
+    bool postProcessorEnded = false;
+    std::shared_ptr<TDownloadManager> manager;
+    postprocess::PostProcessorConfig post;
+    post.queue = &queue;
+    post.ui = dispatcher;
+    post.downloadFolder =
+        !config.downloadFolder.empty()
+            ? config.downloadFolder
+            : EffectiveDownloadFolder(settings.DownloadDirectory, config.fallbackDownloadFolder);
+    post.unpack = MakeUnpackHook();
+    post.entryRunning = [&manager](const std::string& subjectId) {
+        return manager && manager->IsEntryRunning(subjectId);
+    };
+    post.onTerminated = [&] { postProcessorEnded = true; };
+    auto postProcessor = postprocess::PostProcessor::Start(post);
+    config.entryFinished = [postProcessor](const std::string& subjectId) {
+        postProcessor->EntryFinished(subjectId);
+    };
     config.serverTrouble = [&](const std::string& text) {
         progress.clear();
         context.err << "tarvik-cli " << command << ": " << text << "\n";
@@ -208,36 +258,59 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     // The first look, before any worker runs, tells the entries earlier runs finished from those
     // this one finishes.
     progress.show(progressItems(queue, false), ProgressClock::now());
-    auto manager = TDownloadManager::Start(config);
+    manager = TDownloadManager::Start(config);
 
     InterruptCatcher interrupt;
+    std::map<std::string, std::string> shownPhase; // per release name
+    auto showReleases = [&] {
+        for (const auto& [state, name] : releaseLines(queue)) {
+            const auto phase = state.substr(0, state.find_first_of("0123456789:"));
+            if (shownPhase[name] == phase)
+                continue;
+            shownPhase[name] = phase;
+            progress.clear();
+            context.err << "tarvik-cli " << command << ": " << name << ": " << state << "\n";
+        }
+    };
     auto finished = [&] {
         if (managerEnded || interrupt.signal() != 0)
             return true;
-        bool busy = manager->RunningWorkers() > 0;
+        bool busy = manager->RunningWorkers() > 0 || postProcessor->Busy();
         for (const auto& row : queue.rows())
             busy = busy || IsUnfinished(row.record.Status);
         return !busy;
     };
-    while (!ui.runUntil(finished, 200ms))
+    while (!ui.runUntil(finished, 200ms)) {
+        showReleases();
         progress.show(progressItems(queue, false), ProgressClock::now());
+    }
+    showReleases();
     progress.finish(progressItems(queue, true), ProgressClock::now());
     bool endedByItself = managerEnded;
     const int interruptedBySignal = interrupt.signal();
 
     manager->Terminate();
-    ui.runUntil([&] { return managerEnded && BackgroundThreads::count() == 0; }, 30s);
+    postProcessor->Terminate();
+    ui.runUntil([&] { return managerEnded && postProcessorEnded && BackgroundThreads::count() == 0; }, 30s);
     ui.close();
     manager.reset();
+    postProcessor.reset();
 
     SaveQueueFile(context.profile.queueFile(), queue);
     bool allComplete = true;
     for (const auto& row : queue.rows()) {
-        const bool complete = HasState(row.record.Status, QueueState::Complete);
+        // A recovery volume its release never needed is as good as fetched.
+        const bool complete =
+            HasState(row.record.Status, QueueState::Complete) ||
+            (HasState(row.record.Status, QueueState::Held) && releaseDone(queue, row.record));
         // Quiet leaves the entries that need a look.
         if (!options.quiet || !complete)
             context.out << row.record.Status << "\t" << row.record.Filename << "\n";
         allComplete = allComplete && complete;
+    }
+    for (const auto& [state, name] : releaseLines(queue)) {
+        context.out << "Release " << state << "\t" << name << "\n";
+        allComplete = allComplete && state == "Done";
     }
     if (endedByItself)
         context.err << "tarvik-cli " << command << ": no news server connection could be opened\n";

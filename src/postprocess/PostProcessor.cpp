@@ -146,22 +146,27 @@ void PostProcessor::Impl::Reconsider(std::size_t row) {
     const auto state = ParseReleaseState(record.Release);
     if (!IsFinal(state.phase))
         return;
-    if (state.phase == ReleasePhase::NotRepairable && !HasState(record.Status, QueueState::Complete) &&
-        !HasState(record.Status, QueueState::Stopped)) {
+    const auto key = ReleaseKeyOf(record);
+    bool stoppedEarly = false;
+    for (const auto& other : queue.rows())
+        if (HasState(other.record.Status, QueueState::StoppedWithReason) && ReleaseKeyOf(other.record) == key)
+            stoppedEarly = true;
+    if (!HasState(record.Status, QueueState::Complete)) {
         // A worker stopped because its release cannot be repaired may have written its last reply
         // after the stop: the row keeps saying why it stopped.
-        if (!HasState(record.Status, QueueState::StoppedWithReason) && !IsUnfinished(record.Status))
+        if (state.phase == ReleasePhase::NotRepairable && stoppedEarly &&
+            !HasState(record.Status, QueueState::StoppedWithReason) &&
+            !HasState(record.Status, QueueState::Stopped) && !IsUnfinished(record.Status))
             queue.setField(row, QueueRecord::fStatus, stoppedReason(state.lacking));
         return;
     }
-    // An entry of a finished release was downloaded again: the release is looked at afresh.
-    if (!HasState(record.Status, QueueState::StoppedWithReason) &&
-        !HasState(record.Status, QueueState::Stopped)) {
-        const auto key = ReleaseKeyOf(record);
-        for (std::size_t other = 0; other < queue.count(); ++other)
-            if (ReleaseKeyOf(queue.at(other)) == key)
-                queue.setField(other, QueueRecord::fRelease, std::string());
-    }
+    // An entry of a finished release was downloaded again (Restart): the release is looked at
+    // afresh. One that finished while its release was being stopped early changes nothing.
+    if (stoppedEarly)
+        return;
+    for (std::size_t other = 0; other < queue.count(); ++other)
+        if (ReleaseKeyOf(queue.at(other)) == key)
+            queue.setField(other, QueueRecord::fRelease, std::string());
 }
 
 bool PostProcessor::Impl::OnUiThread(const std::function<void()>& step) {
