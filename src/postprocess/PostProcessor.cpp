@@ -137,7 +137,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::string> pending_;
-    bool working_ = false;
+    bool working_ = true; // from the start: the first look at every release is work
 };
 
 void PostProcessor::Impl::Reconsider(std::size_t row) {
@@ -216,10 +216,6 @@ void PostProcessor::Impl::Run() {
         for (auto& release : GroupReleases(*config_.queue))
             everything.push_back(SnapshotOf(std::move(release)));
     });
-    {
-        std::lock_guard lock(mutex_);
-        working_ = true;
-    }
     for (auto& snapshot : everything) {
         if (stop_.stop_requested())
             break;
