@@ -122,7 +122,8 @@ std::vector<ProgressItem> progressItems(const QueueTable& queue, bool atEnd) {
     static constexpr QueueState kFinal[] = {QueueState::Complete,          QueueState::Corrupt,
                                             QueueState::CorruptWithReason, QueueState::Empty,
                                             QueueState::ErrorInDownload,   QueueState::NoSegments,
-                                            QueueState::SegmentListFailed, QueueState::Stopped};
+                                            QueueState::SegmentListFailed, QueueState::Stopped,
+                                            QueueState::StoppedWithReason};
     std::vector<ProgressItem> items;
     items.reserve(queue.count());
     for (const auto& row : queue.rows()) {
@@ -140,8 +141,9 @@ std::vector<ProgressItem> progressItems(const QueueTable& queue, bool atEnd) {
                                        [&](QueueState state) { return HasState(entry.Status, state); });
         if (final || (atEnd && !IsUnfinished(entry.Status)))
             item.state = ProgressItem::State::Finished;
-        else if (IsUnfinished(entry.Status) && !HasState(entry.Status, QueueState::Downloading) &&
-                 !HasState(entry.Status, QueueState::Decoding))
+        else if (HasState(entry.Status, QueueState::Held) ||
+                 (IsUnfinished(entry.Status) && !HasState(entry.Status, QueueState::Downloading) &&
+                  !HasState(entry.Status, QueueState::Decoding)))
             item.state = ProgressItem::State::Waiting;
         else
             item.state = ProgressItem::State::Running;

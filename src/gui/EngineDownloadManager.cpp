@@ -15,6 +15,9 @@ public:
     void Release() override { manager_->Release(); }
     bool IsHeld() const override { return manager_->IsHeld(); }
     void Terminate() override { manager_->Terminate(); }
+    bool IsEntryRunning(const std::string& subjectId) const override {
+        return manager_->IsEntryRunning(subjectId);
+    }
 
 private:
     std::shared_ptr<TDownloadManager> manager_;

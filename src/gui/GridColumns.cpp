@@ -25,7 +25,7 @@ const std::array<GridColumn, 12> resultColumns = {{
     {"Complete", R::fImage, false, ColumnKind::Picture, 143, &Settings::Grid1ImageWidth},
 }};
 
-const std::array<GridColumn, 13> queueColumns = {{
+const std::array<GridColumn, 14> queueColumns = {{
     {"RecId", kRecIdField, true, ColumnKind::Number, 0, nullptr},
     {"SubjectID", Q::fSubjectID, true, ColumnKind::Text, 0, nullptr},
     {"AvailableSegments", Q::fAvailableSegments, true, ColumnKind::Number, 0, nullptr},
@@ -37,6 +37,8 @@ const std::array<GridColumn, 13> queueColumns = {{
     {"Group", Q::fNewsGroups, false, ColumnKind::Text, 124, &Settings::Grid2NewsGroupsWidth},
     {"Status", Q::fStatus, false, ColumnKind::Text, 91, &Settings::Grid2StatusWidth},
     {"Filename", Q::fFilename, false, ColumnKind::Text, 172, &Settings::Grid2FilenameWidth},
+    // Where the entry's release stands after its download (verifying, repairing, done, ...).
+    {"Release", Q::fRelease, false, ColumnKind::Text, 120, nullptr},
     {"ImportFile", Q::fImportFile, true, ColumnKind::Text, 0, nullptr},
     {"Segments", Q::fSegments, true, ColumnKind::Text, 0, nullptr},
 }};

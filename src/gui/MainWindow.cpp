@@ -1,6 +1,7 @@
 #include "gui/MainWindow.h"
 
 #include "core/settings/Settings.h"
+#include "download/OutputPaths.h"
 #include "download/QueueCommands.h"
 #include "gui/AreaSplitter.h"
 #include "gui/BackgroundWait.h"
@@ -24,6 +25,7 @@
 #include "gui/TrayController.h"
 #include "gui/WaitCursor.h"
 #include "nzb/NzbImporter.h"
+#include "postprocess/HeldRecovery.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -266,6 +268,40 @@ void MainWindow::FormCreate() {
     ResetInterruptedEntries(queue_);
     setAcceptDrops(true);
     DownloadManager.reset();
+    // A release that the last close cut off in its verify, repair or unpack goes on.
+    startPostProcessor();
+}
+
+void MainWindow::startPostProcessor() {
+    if (postProcessor_ || !services_.startPostProcessor)
+        return;
+    postprocess::PostProcessorConfig config;
+    config.queue = &queue_;
+    config.ui = services_.ui;
+    try {
+        const auto settings = SettingsStore(services_.profile.settingsFile()).settings();
+        config.downloadFolder =
+            EffectiveDownloadFolder(settings.DownloadDirectory, services_.profile.folder() / "Downloads");
+    } catch (const std::exception&) {
+        config.downloadFolder = services_.profile.folder() / "Downloads";
+    }
+    QPointer<MainWindow> self(this);
+    config.entryRunning = [self](const std::string& subjectId) {
+        return self && self->DownloadManager && self->DownloadManager->IsEntryRunning(subjectId);
+    };
+    auto ended = std::make_shared<bool>(false);
+    config.onTerminated = [self, ended] {
+        *ended = true;
+        if (self)
+            self->postProcessor_.reset();
+    };
+    try {
+        auto worker = services_.startPostProcessor(std::move(config));
+        if (!*ended)
+            postProcessor_ = std::move(worker);
+    } catch (const std::exception&) {
+        // Releases stay as downloaded; the next Download tries again.
+    }
 }
 
 void MainWindow::applySettings(const Settings& settings) {
@@ -475,6 +511,8 @@ void MainWindow::FormClose() {
         } catch (...) {
         }
     }
+    if (postProcessor_)
+        postProcessor_->Terminate();
     if (searchArea_)
         searchArea_->StopForClose();
     if (monitors_)
@@ -566,7 +604,18 @@ void MainWindow::ImportNzbFile(const std::string& path) {
     WaitCursor wait;
     // Checked above; the importer asks the service no more.
     NzbImporter importer(queue_, prompter(), *ui_.StatusBar1, nullptr, DownloadManager);
-    importer.ImportNzbFile(path);
+    const auto report = importer.ImportNzbFile(path);
+    bool hold = true;
+    try {
+        hold = SettingsStore(services_.profile.settingsFile()).settings().HoldRecoveryFiles;
+    } catch (const std::exception&) {
+    }
+    if (hold && !report.added.empty()) {
+        std::vector<std::string> added;
+        for (const auto& file : report.added)
+            added.push_back(file.SubjectID);
+        postprocess::HoldRecoveryVolumes(queue_, added);
+    }
 }
 
 void MainWindow::Import1Click() {
@@ -597,6 +646,11 @@ void MainWindow::DownloadSpeedButtonClick() {
     config.settingsFile = services_.profile.settingsFile();
     config.fallbackDownloadFolder = services_.profile.folder() / "Downloads";
     config.timing = services_.downloadTiming;
+    startPostProcessor();
+    config.entryFinished = [post = std::weak_ptr(postProcessor_)](const std::string& subjectId) {
+        if (auto worker = post.lock())
+            worker->EntryFinished(subjectId);
+    };
     // The end notice runs on the GUI thread; it must neither reach a window that is gone nor
     // forget a manager that it does not belong to.
     auto ended = std::make_shared<bool>(false);

@@ -150,6 +150,8 @@ private:
 
     std::unique_ptr<LoginCheck> Authenticator;
     std::shared_ptr<DownloadManagerHandle> DownloadManager;
+    // Verifies, repairs and unpacks releases whose entries are done; runs while the window is open.
+    std::shared_ptr<postprocess::PostProcessor> postProcessor_;
     int FirstHeight = -1;
     // The Search Area's commands and their state (`SearchThread`, `LastSearchTime`, ...).
     SearchAreaCommands* searchArea_ = nullptr;
@@ -165,6 +167,9 @@ private:
     // The speed and time left, and the notices, while the download manager runs.
     DownloadWatch* downloadWatch_ = nullptr;
     bool closed_ = false;
+
+    // Starts the post-processing worker unless it runs.
+    void startPostProcessor();
 };
 
 } // namespace tarvik

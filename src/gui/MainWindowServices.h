@@ -11,6 +11,7 @@
 #include "download/DownloadManager.h"
 #include "gui/DesktopNotices.h"
 #include "gui/QtUiDispatcher.h"
+#include "postprocess/PostProcessor.h"
 #include "search/MonitorList.h"
 #include "search/SearchGuard.h"
 #include "search/ServiceClient.h"
@@ -36,9 +37,16 @@ class DownloadManagerHandle : public ManagerHold {
 public:
     // Asks the manager to stop; it does not wait for it.
     virtual void Terminate() = 0;
+    // Whether a worker runs for the entry.
+    virtual bool IsEntryRunning(const std::string&) const { return false; }
 };
 
 using DownloadManagerFactory = std::function<std::shared_ptr<DownloadManagerHandle>(DownloadManagerConfig)>;
+
+// Starts the worker that verifies, repairs and unpacks finished releases; the program adds the
+// archive unpacker to the configuration.
+using PostProcessorFactory =
+    std::function<std::shared_ptr<postprocess::PostProcessor>(postprocess::PostProcessorConfig)>;
 
 // The window's import of one NZB file (login check, rows, messages).
 using NzbImportFunction = std::function<void(MainWindow& window, const std::string& path)>;
@@ -57,6 +65,8 @@ struct MainWindowServices {
     std::function<std::unique_ptr<LoginCheck>(const Profile&)> makeAuthenticator;
     // Starts a download manager. Without it "Download" starts nothing.
     DownloadManagerFactory startDownloadManager;
+    // Starts the post-processing of finished releases. Without it releases stay as downloaded.
+    PostProcessorFactory startPostProcessor;
     // Without it the window imports with the engine's own NZB import.
     NzbImportFunction importNzbFile;
     // Message boxes unless given (tests answer them themselves).

@@ -209,6 +209,10 @@ int main(int argc, char** argv) {
         services.windowLock = std::move(lock);
         services.openAtStart = options.files;
         services.startDownloadManager = tarvik::StartEngineDownloadManager;
+        services.startPostProcessor = [](tarvik::postprocess::PostProcessorConfig config) {
+            // No archive unpacker yet (config.unpack empty): archives stay as downloaded.
+            return tarvik::postprocess::PostProcessor::Start(std::move(config));
+        };
         services.makeAuthenticator = [](const tarvik::Profile& where) {
             return std::make_unique<tarvik::TAuthenticate>(where.settingsFile());
         };

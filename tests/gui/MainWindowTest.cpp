@@ -453,8 +453,9 @@ TEST_F(MainWindowTest, TheGridsShowTheirDesignedColumnsAndFooters) {
     };
     EXPECT_EQ(visibleHeaders("cxGrid1"),
               (std::vector<std::string>{"Subject", "Group", "Size (KB)", "Date", "Complete"}));
-    EXPECT_EQ(visibleHeaders("cxGrid2"), (std::vector<std::string>{"Subject", "Size (KB)", "Progress",
-                                                                   "Server", "Group", "Status", "Filename"}));
+    EXPECT_EQ(visibleHeaders("cxGrid2"),
+              (std::vector<std::string>{"Subject", "Size (KB)", "Progress", "Server", "Group", "Status",
+                                        "Filename", "Release"}));
     window_->queueTable().append(QueueRow("1", "Enqueued", 1000));
     window_->queueTable().append(QueueRow("2", "Enqueued", 234));
     auto* footer = find<GridFooter>("cxGrid2Footer");

@@ -212,6 +212,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     EXPECT_FALSE(box("Hostname2PipeliningCheckBox")->isChecked());
     EXPECT_EQ(edit("Hostname1PortEdit")->text().toStdString(), "119");
     EXPECT_TRUE(box("NoticesCheckBox")->isChecked()) << "on unless switched off";
+    EXPECT_TRUE(box("HoldRecoveryCheckBox")->isChecked()) << "on unless switched off";
 
     type("TarvikUsernameEdit", "reader one");
     type("TarvikPasswordEdit", "pa ss:word*");
@@ -237,6 +238,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     type("Hostname3Edit", "third.example");
     clickUpDown(3, "Up", 7);
     click("NoticesCheckBox");
+    click("HoldRecoveryCheckBox");
 
     // The dialog filled in, for a look by eye.
     const auto shots = fs::path(TARVIK_BINARY_DIR) / "screenshots";
@@ -256,6 +258,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
         {"Grid2ProgessWidth", "61"},
         {"ServiceURL", "https://index.example:8443/base"},
         {"DesktopNotices", "0"},
+        {"HoldRecoveryFiles", "0"},
         {"ServiceKind", "newznab"},
         {"ApiKey", "0123456789abcdef0123456789abcdef"},
         {"Indexer2URL", "https://second-indexer.example"},
