@@ -90,6 +90,7 @@ void DownloadFixture::startManager() {
     config.waitForUnreachableServers = waitForUnreachableServers;
     config.onTerminated = [this] { managerEnded = true; };
     config.workerStarting = workerStarting;
+    config.entryFinished = [this](const std::string& subjectId) { finishedEntries.push_back(subjectId); };
     config.pipelining = pipelining;
     managerEnded = false;
     manager = TDownloadManager::Start(config);

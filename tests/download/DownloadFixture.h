@@ -79,10 +79,11 @@ protected:
     std::shared_ptr<TDownloadManager> manager;
     bool managerEnded = false;
     DownloadTiming timing;
-    NntpTimeouts nntpTimeouts;                                        // handed to the manager
-    std::vector<std::string> serverTrouble;                           // what the manager said
-    bool waitForUnreachableServers = false;                           // handed to the manager
-    std::array<bool, kServerCount> pipelining{true, true, true};      // handed to the manager
+    std::vector<std::string> finishedEntries;                    // as the manager announced them, in order
+    NntpTimeouts nntpTimeouts;                                   // handed to the manager
+    std::vector<std::string> serverTrouble;                      // what the manager said
+    bool waitForUnreachableServers = false;                      // handed to the manager
+    std::array<bool, kServerCount> pipelining{true, true, true}; // handed to the manager
     std::function<void(const std::string& subjectId)> workerStarting; // handed to the manager
 
 private:

@@ -188,6 +188,26 @@ TEST_F(DownloadManagerTest, StopDuringABodyEndsTheWorkerAndKeepsStopped) {
     EXPECT_FALSE(std::filesystem::exists(downloads / "PartialDownloads" / "1"));
 }
 
+// Post-processing stops the entries of a release past repair with a reason: the running worker
+// ends, the row keeps the reason, and the ended entry is announced like any other.
+TEST_F(DownloadManagerTest, AnEntryStoppedWithAReasonEndsItsWorkerAndKeepsTheReason) {
+    configureServer(0, 1);
+    auto stopped = postFile("s", 8, "alt.binaries.test");
+    auto whole = postFile("w", 1, "alt.binaries.test");
+    servers[0]->setBodyPace(8, 50ms);
+    addNzbRow("1", "alt.binaries.test", stopped.ids);
+    addNzbRow("2", "alt.binaries.test", whole.ids);
+    startManager();
+    ASSERT_TRUE(runUntil([&] { return servers[0]->commandCount("BODY") > 0; }));
+    const std::string reason = "Stopped - not repairable, 3 blocks short";
+    SetRecordField(queue, reason, "Status", 0);
+    ASSERT_TRUE(runUntil([&] { return endedAs("2", "Complete"); }));
+    ui.runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(row("1").Status, reason) << "a worker stopped with a reason writes nothing more";
+    EXPECT_FALSE(arrivedWhole("alt.binaries.test", stopped));
+    EXPECT_EQ(finishedEntries, (std::vector<std::string>{"1", "2"}));
+}
+
 TEST_F(DownloadManagerTest, PauseHoldsTheWorkerAndResumeLetsItFinish) {
     configureServer(0, 1);
     auto file = postFile("f", 6, "alt.binaries.test");
