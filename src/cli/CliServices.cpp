@@ -1,5 +1,8 @@
 #include "cli/CliServices.h"
 
+#include "core/settings/Settings.h"
+#include "postprocess/ArchiveUnpacker.h"
+
 #include "core/util/FileIo.h"
 #include "search/Authenticate.h"
 
@@ -22,8 +25,9 @@ ProfileClaim ClaimProfile(const Profile& profile) {
     return claim;
 }
 
-postprocess::UnpackHook MakeUnpackHook() {
-    return {};
+postprocess::UnpackHook MakeUnpackHook(const std::filesystem::path& settingsFile) {
+    return postprocess::MakeArchiveUnpacker(
+        [settingsFile] { return SettingsStore(settingsFile).settings().DeleteAfterUnpack; });
 }
 
 } // namespace tarvik::cli

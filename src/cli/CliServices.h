@@ -24,8 +24,8 @@ struct ProfileClaim {
 };
 ProfileClaim ClaimProfile(const Profile& profile);
 
-// The archive unpacker that `get` and `download` hand finished releases to; empty (archives stay
-// as they are) until the unpacker is wired in here.
-postprocess::UnpackHook MakeUnpackHook();
+// The archive unpacker that `get` and `download` hand finished releases to; the settings file's
+// DeleteAfterUnpack is read when a release is unpacked.
+postprocess::UnpackHook MakeUnpackHook(const std::filesystem::path& settingsFile);
 
 } // namespace tarvik::cli

@@ -244,7 +244,7 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
         !config.downloadFolder.empty()
             ? config.downloadFolder
             : EffectiveDownloadFolder(settings.DownloadDirectory, config.fallbackDownloadFolder);
-    post.unpack = MakeUnpackHook();
+    post.unpack = MakeUnpackHook(context.profile.settingsFile());
     post.entryRunning = [&manager](const std::string& subjectId) {
         return manager && manager->IsEntryRunning(subjectId);
     };

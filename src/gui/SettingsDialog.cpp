@@ -330,6 +330,11 @@ QGroupBox* SettingsDialog::buildTarvikBox() {
     HoldRecoveryCheckBox->setToolTip(
         QStringLiteral("Hold back the recovery volumes of an imported post until a check shows damage"));
     grid->addWidget(HoldRecoveryCheckBox, row + 1, 1, 1, 3);
+    DeleteAfterUnpackCheckBox =
+        checkBox("DeleteAfterUnpackCheckBox", "Delete Archives After Unpacking", TarvikBox);
+    DeleteAfterUnpackCheckBox->setToolTip(
+        QStringLiteral("Delete a release's archives and recovery files once every archive came out whole"));
+    grid->addWidget(DeleteAfterUnpackCheckBox, row + 2, 1, 1, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     return TarvikBox;
@@ -437,6 +442,7 @@ void SettingsDialog::FormCreate() {
     CheckBox1->setChecked(settings.RegisterNZB);
     NoticesCheckBox->setChecked(settings.DesktopNotices);
     HoldRecoveryCheckBox->setChecked(settings.HoldRecoveryFiles);
+    DeleteAfterUnpackCheckBox->setChecked(settings.DeleteAfterUnpack);
     for (std::size_t server = 0; server < kServerCount; ++server) {
         const ServerSettings& fields = settings.Servers[server];
         auto& c = servers_[server];
@@ -560,6 +566,7 @@ void SettingsDialog::copyControlsIntoSettings() {
     settings.RegisterNZB = CheckBox1->isChecked();
     settings.DesktopNotices = NoticesCheckBox->isChecked();
     settings.HoldRecoveryFiles = HoldRecoveryCheckBox->isChecked();
+    settings.DeleteAfterUnpack = DeleteAfterUnpackCheckBox->isChecked();
     for (std::size_t server = 0; server < kServerCount; ++server) {
         ServerSettings& fields = settings.Servers[server];
         const auto& c = servers_[server];

@@ -137,6 +137,7 @@ private:
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* NoticesCheckBox = nullptr;
     QCheckBox* HoldRecoveryCheckBox = nullptr;
+    QCheckBox* DeleteAfterUnpackCheckBox = nullptr;
     QGroupBox* NewsgroupBox = nullptr;
     std::array<ServerControls, kServerCount> servers_;
     PictureButton* SpeedButton1 = nullptr;

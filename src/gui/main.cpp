@@ -1,9 +1,11 @@
 // tarvik: the desktop client.
+#include "core/settings/Settings.h"
 #include "core/threads/BackgroundThreads.h"
 #include "core/util/FileIo.h"
 #include "desktop/OpenRequestChannel.h"
 #include "gui/EngineDownloadManager.h"
 #include "gui/MainWindow.h"
+#include "postprocess/ArchiveUnpacker.h"
 #include "search/Authenticate.h"
 
 #include <QAbstractButton>
@@ -209,10 +211,13 @@ int main(int argc, char** argv) {
         services.windowLock = std::move(lock);
         services.openAtStart = options.files;
         services.startDownloadManager = tarvik::StartEngineDownloadManager;
-        services.startPostProcessor = [](tarvik::postprocess::PostProcessorConfig config) {
-            // No archive unpacker yet (config.unpack empty): archives stay as downloaded.
-            return tarvik::postprocess::PostProcessor::Start(std::move(config));
-        };
+        services.startPostProcessor =
+            [settingsFile = profile.settingsFile()](tarvik::postprocess::PostProcessorConfig config) {
+                config.unpack = tarvik::postprocess::MakeArchiveUnpacker([settingsFile] {
+                    return tarvik::SettingsStore(settingsFile).settings().DeleteAfterUnpack;
+                });
+                return tarvik::postprocess::PostProcessor::Start(std::move(config));
+            };
         services.makeAuthenticator = [](const tarvik::Profile& where) {
             return std::make_unique<tarvik::TAuthenticate>(where.settingsFile());
         };

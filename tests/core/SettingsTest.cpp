@@ -86,6 +86,7 @@ TEST_F(SettingsStoreTest, ANewFileGetsEverySectionAndKeyInOrder) {
         "Indexer3URL",
         "Indexer3ApiKey",
         "HoldRecoveryFiles",
+        "DeleteAfterUnpack",
     };
     for (const char* section : {"[NewsgroupServer1]", "[NewsgroupServer2]", "[NewsgroupServer3]"}) {
         expected.push_back(section);
@@ -102,8 +103,9 @@ TEST_F(SettingsStoreTest, ANewFileGetsEverySectionAndKeyInOrder) {
     EXPECT_EQ(lines[24], "DesktopNotices=1");
     EXPECT_EQ(lines[25], "ServiceKind=tarvik");
     EXPECT_EQ(lines[31], "HoldRecoveryFiles=1");
-    EXPECT_EQ(lines[35], "Connect=1");
-    EXPECT_EQ(lines[38], "Port=119");
+    EXPECT_EQ(lines[32], "DeleteAfterUnpack=1");
+    EXPECT_EQ(lines[36], "Connect=1");
+    EXPECT_EQ(lines[39], "Port=119");
 }
 
 TEST_F(SettingsStoreTest, AnExistingFileKeepsItsOtherLinesAndGetsValuesInPlace) {
@@ -161,7 +163,8 @@ TEST_F(SettingsStoreTest, EveryFieldSurvivesSaveAndLoad) {
         std::string value;
         if (endsWithAny(name, {"RegisterNZB", "WindowMaximized", "Auth", "SSL"}))
             value = "1"; // these flags default to false
-        else if (endsWithAny(name, {"Pipelining", "DesktopNotices", "HoldRecoveryFiles"}))
+        else if (endsWithAny(name,
+                             {"Pipelining", "DesktopNotices", "HoldRecoveryFiles", "DeleteAfterUnpack"}))
             value = "0"; // on unless switched off
         else if (name == "ServiceKind")
             value = "newznab"; // one of two, the other the default
@@ -464,7 +467,7 @@ TEST_F(SettingsStoreTest, AFailedSaveThrowsAndLeavesTheFileAlone) {
 
 TEST(SettingsFields, NamesFollowTheFileOrder) {
     const auto& names = SettingsFieldNames();
-    ASSERT_EQ(names.size(), 31u + 3u * 9u);
+    ASSERT_EQ(names.size(), 32u + 3u * 9u);
     EXPECT_EQ(names.front(), "Username");
     EXPECT_EQ(names[4], "WindowMaximized");
     EXPECT_EQ(names[17], "Grid2ProgessWidth");
@@ -473,7 +476,8 @@ TEST(SettingsFields, NamesFollowTheFileOrder) {
     EXPECT_EQ(names[24], "ServiceKind");
     EXPECT_EQ(names[29], "Indexer3ApiKey");
     EXPECT_EQ(names[30], "HoldRecoveryFiles");
-    EXPECT_EQ(names[31], "Server1Hostname");
+    EXPECT_EQ(names[31], "DeleteAfterUnpack");
+    EXPECT_EQ(names[32], "Server1Hostname");
     EXPECT_EQ(names.back(), "Server3Pipelining");
 }
 

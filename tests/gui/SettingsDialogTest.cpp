@@ -213,6 +213,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     EXPECT_EQ(edit("Hostname1PortEdit")->text().toStdString(), "119");
     EXPECT_TRUE(box("NoticesCheckBox")->isChecked()) << "on unless switched off";
     EXPECT_TRUE(box("HoldRecoveryCheckBox")->isChecked()) << "on unless switched off";
+    EXPECT_TRUE(box("DeleteAfterUnpackCheckBox")->isChecked()) << "on unless switched off";
 
     type("TarvikUsernameEdit", "reader one");
     type("TarvikPasswordEdit", "pa ss:word*");
@@ -239,6 +240,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     clickUpDown(3, "Up", 7);
     click("NoticesCheckBox");
     click("HoldRecoveryCheckBox");
+    click("DeleteAfterUnpackCheckBox");
 
     // The dialog filled in, for a look by eye.
     const auto shots = fs::path(TARVIK_BINARY_DIR) / "screenshots";
@@ -259,6 +261,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
         {"ServiceURL", "https://index.example:8443/base"},
         {"DesktopNotices", "0"},
         {"HoldRecoveryFiles", "0"},
+        {"DeleteAfterUnpack", "0"},
         {"ServiceKind", "newznab"},
         {"ApiKey", "0123456789abcdef0123456789abcdef"},
         {"Indexer2URL", "https://second-indexer.example"},

@@ -76,6 +76,8 @@ struct Settings {
     std::string Indexer3ApiKey;
     // Recovery volumes of an imported post wait until a verify shows which of them are needed.
     bool HoldRecoveryFiles = true;
+    // Archives and recovery files of a release go once every archive came out whole.
+    bool DeleteAfterUnpack = true;
     std::array<ServerSettings, kServerCount> Servers; // Servers[0] holds the fields of Server1
 };
 
