@@ -14,6 +14,13 @@ UnpackOutcome failed(std::string text) {
     return {UnpackOutcome::Result::Failed, std::move(text)};
 }
 
+// A release folder with nothing in it would only look like an unpack that worked.
+void removeIfEmpty(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    if (std::filesystem::is_empty(folder, ignored))
+        std::filesystem::remove(folder, ignored);
+}
+
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const auto& name : names)
@@ -29,8 +36,10 @@ UnpackHook MakeArchiveUnpacker(std::function<bool()> deleteAfterUnpack) {
                const UnpackProgress& progress, const UnpackStop& stop) -> UnpackOutcome {
         const auto sets = unpack::FindArchiveSets(files.archives);
         for (const auto& set : sets)
-            if (!set.missingVolumes.empty())
+            if (!set.missingVolumes.empty()) {
+                removeIfEmpty(destination);
                 return failed(set.name + ": missing volume: " + joined(set.missingVolumes));
+            }
         // The sets share the percentage evenly: their sizes are known only to the unpacker.
         for (std::size_t i = 0; i < sets.size(); ++i) {
             unpack::UnpackOptions options;
@@ -48,9 +57,11 @@ UnpackHook MakeArchiveUnpacker(std::function<bool()> deleteAfterUnpack) {
             case unpack::UnpackOutcome::Unpacked:
                 break;
             case unpack::UnpackOutcome::Encrypted:
+                removeIfEmpty(destination);
                 return {UnpackOutcome::Result::Encrypted, result.message};
             default:
                 // Refused names, damage, a full disk, a stop: the volumes stay for another try.
+                removeIfEmpty(destination);
                 return failed(sets.size() > 1 ? sets[i].name + ": " + result.message : result.message);
             }
         }

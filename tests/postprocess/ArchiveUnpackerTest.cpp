@@ -93,7 +93,7 @@ TEST(ArchiveUnpacker, AnEncryptedOrIncompleteSetStaysAsItIs) {
         EXPECT_EQ(outcome.text, "encrypted archive: password needed");
         for (const auto& file : encrypted.files.archives)
             EXPECT_TRUE(fs::exists(file)) << file;
-        EXPECT_FALSE(fs::exists(encrypted.destination / "movie.mkv"));
+        EXPECT_FALSE(fs::exists(encrypted.destination.path())) << "no empty release folder is left";
     }
     {
         Release incomplete;
