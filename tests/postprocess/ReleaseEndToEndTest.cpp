@@ -78,6 +78,34 @@ protected:
         ASSERT_EQ(posted.exitCode, 0) << posted.out << posted.err;
     }
 
+    // An archive of `content` as movie.mkv in 7z volumes of 20 KiB (store method; with `password`,
+    // encrypted), and its recovery set movie.par2 with 40% recovery in 2000-byte blocks.
+    void makeArchiveRelease(const std::string& content, const std::string& password = {}) {
+        TempDir source;
+        std::ofstream(source / "movie.mkv", std::ios::binary) << content;
+        std::vector<std::string> args{"-c",   "cd \"$1\" && shift && exec \"$@\"",
+                                      "sh",   source.path().string(),
+                                      "7zz",  "a",
+                                      "-bd",  "-mx0",
+                                      "-v20k"};
+        if (!password.empty())
+            args.push_back("-p" + password);
+        args.insert(args.end(), {(release / "movie.7z").string(), "movie.mkv"});
+        auto packed = RunProgram("/bin/sh", args);
+        ASSERT_EQ(packed.exitCode, 0) << packed.out << packed.err;
+        std::vector<std::string> create{"create",
+                                        "-q",
+                                        "-r40",
+                                        "-s2000",
+                                        "-B",
+                                        release.path().string(),
+                                        (release / "movie.par2").string()};
+        for (const auto& file : fs::directory_iterator(release.path()))
+            create.push_back(file.path().string());
+        auto made = RunProgram("/usr/bin/par2", create);
+        ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    }
+
     CliResult get() {
         return RunCli(
             {"--profile", profile.path().string(), "get", "-o", out.string(), (posts / "post.nzb").string()});
@@ -146,6 +174,33 @@ TEST_F(ReleaseEndToEnd, AReleaseThatCannotBeRepairedStopsItsRemainingEntriesEarl
             ++stopped;
     EXPECT_GE(stopped, 3u) << "the files after the lost one are not fetched: " << run.out;
     EXPECT_FALSE(fs::exists(out / InnGroup / "x10.bin")) << run.out;
+}
+
+// What users want from a post of archives: the files inside, whole, in a folder of their own;
+// the volumes and recovery files gone (DeleteAfterUnpack is on by default).
+TEST_F(ReleaseEndToEnd, AnArchiveReleaseWithAMissingArticleComesOutUnpacked) {
+    const auto content = RandomBytes(70 * 1024, 77);
+    makeArchiveRelease(content);
+    post(10000, {"movie.7z.002:1"});
+
+    auto run = get();
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Release Done\tpost\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(ReadFileOrEmpty(out / InnGroup / "post" / "movie.mkv") == content) << run.out;
+    EXPECT_FALSE(fs::exists(out / InnGroup / "movie.7z.001")) << "the volumes go after the unpack";
+    EXPECT_FALSE(fs::exists(out / InnGroup / "movie.par2"));
+}
+
+TEST_F(ReleaseEndToEnd, AnEncryptedArchiveReleaseSaysSoAndStaysAsItIs) {
+    makeArchiveRelease(RandomBytes(30 * 1024, 78), "secret");
+    post(10000, {});
+
+    auto run = get();
+    EXPECT_NE(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Release Encrypted archive: password needed\tpost\n"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::exists(out / InnGroup / "movie.7z.001"));
+    EXPECT_FALSE(fs::exists(out / InnGroup / "post" / "movie.mkv"));
 }
 
 } // namespace
