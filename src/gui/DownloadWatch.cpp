@@ -2,8 +2,13 @@
 
 #include "core/tables/QueueStatus.h"
 #include "gui/DesktopNotices.h"
+#include "postprocess/ReleaseFiles.h"
+#include "postprocess/ReleaseStage.h"
 
 #include <QTimer>
+
+#include <optional>
+#include <string>
 
 namespace tarvik {
 namespace {
@@ -23,6 +28,21 @@ bool failed(const std::string& status) {
     return false;
 }
 
+// "name\nstate" of an entry's release when its post-processing failed; none otherwise. Every entry
+// of a release carries its state, so the text names the release once.
+std::optional<std::string> failedRelease(const QueueRecord& entry) {
+    if (entry.Release.empty())
+        return std::nullopt;
+    const auto phase = postprocess::ParseReleaseState(entry.Release).phase;
+    if (phase != postprocess::ReleasePhase::NotRepairable && phase != postprocess::ReleasePhase::Encrypted &&
+        phase != postprocess::ReleasePhase::UnpackFailed)
+        return std::nullopt;
+    const auto name = entry.ImportFile.empty()
+                          ? postprocess::ReleaseBaseName(postprocess::EntryFileName(entry))
+                          : postprocess::ReleaseNameOfImport(entry.ImportFile);
+    return name + "\n" + entry.Release;
+}
+
 } // namespace
 
 DownloadWatch::DownloadWatch(const QueueTable& queue, DesktopNotices& notices,
@@ -36,9 +56,13 @@ DownloadWatch::DownloadWatch(const QueueTable& queue, DesktopNotices& notices,
 void DownloadWatch::start() {
     throughput_.reset();
     failed_.clear();
-    for (const auto& row : queue_.rows())
+    releasesFailed_.clear();
+    for (const auto& row : queue_.rows()) {
         if (failed(row.record.Status))
             failed_.insert(row.id);
+        if (auto release = failedRelease(row.record))
+            releasesFailed_.insert(*release);
+    }
     somethingComing_ = false;
     for (const auto& row : queue_.rows())
         somethingComing_ = somethingComing_ || IsUnfinished(row.record.Status);
@@ -72,6 +96,8 @@ void DownloadWatch::look(QueueThroughput::Clock::time_point now) {
             // Restarted: it may fail again.
             failed_.erase(row.id);
         }
+        if (auto release = failedRelease(entry); release && releasesFailed_.insert(*release).second)
+            notices_.tell(QStringLiteral("Release failed"), QString::fromStdString(*release));
     }
     if (somethingComing_ && !coming)
         notices_.tell(QStringLiteral("Download done"), QString::fromUtf8(kQueueDoneNotice));

@@ -1,6 +1,6 @@
 // Looks at the queue about once a second while the download manager runs: the speed and the time
-// left go into the Download Area's footer, and a desktop notice tells of an entry that failed and
-// of the queue being done.
+// left go into the Download Area's footer, and a desktop notice tells of an entry or a release that
+// failed and of the queue being done.
 #pragma once
 
 #include "core/tables/RecordTable.h"
@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <set>
+#include <string>
 
 class QTimer;
 
@@ -42,6 +43,8 @@ private:
     QueueThroughput throughput_;
     // Entries whose failure has been told (or was there before the manager started).
     std::set<RecId> failed_;
+    // Releases (their name and state) whose failure has been told, or was there at the start.
+    std::set<std::string> releasesFailed_;
     bool somethingComing_ = false;
 };
 

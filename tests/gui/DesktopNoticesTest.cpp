@@ -185,6 +185,32 @@ TEST_F(DownloadWatchTest, TheFooterShowsSpeedAndTimeLeftAndTheDesktopHearsOfFail
     EXPECT_TRUE(pace().isEmpty());
 }
 
+// A release whose repair or unpack failed is told once, by its name and state, however many of its
+// entries carry the state; one that failed before the start is not news.
+TEST_F(DownloadWatchTest, AReleaseThatFailsIsToldOnce) {
+    open();
+    auto& queue = window_->queueTable();
+    for (const char* id : {"1", "2", "3"}) {
+        queue.append(QueueRow(id, StatusText(QueueState::Complete), 100));
+        queue.setField(queue.count() - 1, QueueRecord::fImportFile, std::string("/nzb/Holiday.Pictures.nzb"));
+    }
+    queue.append(QueueRow("4", StatusText(QueueState::Complete), 100));
+    queue.setField(3, QueueRecord::fImportFile, std::string("/nzb/Old.nzb"));
+    queue.setField(3, QueueRecord::fRelease, std::string("Encrypted archive: password needed"));
+    auto& watch = window_->downloadWatch();
+    watch.start();
+    for (std::size_t row = 0; row < 3; ++row)
+        queue.setField(row, QueueRecord::fRelease, std::string("Repairing 40%"));
+    watch.look(QueueThroughput::Clock::now());
+    EXPECT_TRUE(notices_->sent.empty());
+    for (std::size_t row = 0; row < 3; ++row)
+        queue.setField(row, QueueRecord::fRelease, std::string("Not repairable: 7 blocks short"));
+    watch.look(QueueThroughput::Clock::now());
+    watch.look(QueueThroughput::Clock::now());
+    EXPECT_EQ(notices_->sent, std::vector<std::string>{
+                                  "tray: Release failed: Holiday.Pictures\nNot repairable: 7 blocks short"});
+}
+
 TEST_F(DownloadWatchTest, TheSettingsSwitchTurnsTheNoticesOff) {
     open();
     {
