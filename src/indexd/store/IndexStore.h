@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,17 @@ class DatabaseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Throws DatabaseError for a file that no store indexes: one without segments, or with more than a
+// 32-bit count of them. Checked for the whole batch before any of it is stored.
+inline void RequireIndexable(const std::vector<PostedFile>& files) {
+    for (const auto& file : files) {
+        if (file.segments.empty())
+            throw DatabaseError("a posted file without segments cannot be indexed");
+        if (file.segments.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            throw DatabaseError("too many segments in one file");
+    }
+}
 
 // A search ran out of its time; the store is fine, the question was too broad.
 class SearchTimedOut : public DatabaseError {

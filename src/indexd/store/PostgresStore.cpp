@@ -707,12 +707,7 @@ PostgresStore::AddOutcome PostgresStore::AddFile(const PostedFile& file, const R
 
 std::vector<PostgresStore::AddOutcome> PostgresStore::AddFiles(const std::vector<PostedFile>& files,
                                                                const ReleaseTag& release) {
-    for (const auto& file : files) {
-        if (file.segments.empty())
-            throw DatabaseError("a posted file without segments cannot be indexed");
-        if (file.segments.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-            throw DatabaseError("too many segments in one file");
-    }
+    RequireIndexable(files);
     Lease lease = take();
     PGconn* db = lease.get();
     Transaction transaction(db);

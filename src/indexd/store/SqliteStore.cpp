@@ -477,12 +477,7 @@ SqliteStore::AddOutcome SqliteStore::AddFile(const PostedFile& file, const Relea
 
 std::vector<SqliteStore::AddOutcome> SqliteStore::AddFiles(const std::vector<PostedFile>& files,
                                                            const ReleaseTag& release) {
-    for (const auto& file : files) {
-        if (file.segments.empty())
-            throw DatabaseError("a posted file without segments cannot be indexed");
-        if (file.segments.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-            throw DatabaseError("too many segments in one file");
-    }
+    RequireIndexable(files);
     Lease lease = take();
     sqlite3* db = lease.db();
     Transaction transaction(db);
