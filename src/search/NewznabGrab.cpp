@@ -105,12 +105,12 @@ std::string FetchedNzbName(const std::string& title) {
     return fetchedNzbStem(title) + ".nzb";
 }
 
-bool ReleaseIsQueued(const QueueTable& queue, const ResultRecord& release) {
-    const auto name = FetchedNzbName(release.Subject);
+std::unordered_set<std::string> ImportedNzbNames(const QueueTable& queue) {
+    std::unordered_set<std::string> names;
     for (const auto& row : queue.rows())
-        if (fs::path(row.record.ImportFile).filename() == name)
-            return true;
-    return false;
+        if (!row.record.ImportFile.empty())
+            names.insert(fs::path(row.record.ImportFile).filename().string());
+    return names;
 }
 
 fs::path FetchedNzbFolder::save(const std::string& title, std::string_view nzb) {
@@ -133,17 +133,23 @@ ReleaseGrabOutcome GrabReleases(const std::vector<ResultRecord>& releases,
         outcome.failures += (outcome.failures.empty() ? "" : "; ") + release.Subject + ": " + why;
     };
     std::optional<FetchedNzbFolder> folder;
+    // One look at the queue for the whole batch, not one walk through it per release; the batch's
+    // own imports are added as they happen.
+    std::unordered_set<std::string> imported;
+    try {
+        if (queue)
+            ui.runAndWait([&] { imported = ImportedNzbNames(*queue); });
+    } catch (const UiDispatcherClosed&) {
+        return outcome;
+    }
     for (const auto& release : releases) {
         if (stop.stop_requested())
             break;
         try {
-            if (queue) {
-                bool queued = false;
-                ui.runAndWait([&] { queued = ReleaseIsQueued(*queue, release); });
-                if (queued) {
-                    ++outcome.skipped;
-                    continue;
-                }
+            const auto name = FetchedNzbName(release.Subject);
+            if (queue && imported.count(name) > 0) {
+                ++outcome.skipped;
+                continue;
             }
             auto nzb = FetchReleaseNzb(release, indexers, options);
             if (!folder)
@@ -151,6 +157,7 @@ ReleaseGrabOutcome GrabReleases(const std::vector<ResultRecord>& releases,
             auto file = folder->save(release.Subject, nzb);
             ReleaseImportCount count;
             ui.runAndWait([&] { count = import(file); });
+            imported.insert(name);
             outcome.added += count.added;
             outcome.skipped += count.skipped;
             if (count.failure.empty())

@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvik {
@@ -77,9 +78,10 @@ struct ReleaseGrabOutcome {
 // The file name that a release's fetched NZB gets, and so the ImportFile name of its rows.
 std::string FetchedNzbName(const std::string& title);
 
-// Whether `queue` holds rows imported from a release's fetched NZB (by its file name): a release
-// queued before is not fetched again, which would spend the account's daily grabs.
-bool ReleaseIsQueued(const QueueTable& queue, const ResultRecord& release);
+// The file names of the NZB files that `queue`'s rows were imported from: a release whose fetched
+// NZB name is among them is queued already and not fetched again, which would spend the account's
+// daily grabs.
+std::unordered_set<std::string> ImportedNzbNames(const QueueTable& queue);
 
 // Fetches each release's NZB on the calling thread (a worker) and hands it to `import` on the UI
 // thread, in the order given; a release that fails costs only itself. With `queue`, a release
