@@ -205,12 +205,12 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
                             << (report.reason.empty() ? ImportFailedText : report.reason) << "\n";
                 return ExitFailed;
             }
-            if (settings.HoldRecoveryFiles) {
-                std::vector<std::string> added;
-                for (const auto& file : report.added)
-                    added.push_back(file.SubjectID);
+            std::vector<std::string> added;
+            for (const auto& file : report.added)
+                added.push_back(file.SubjectID);
+            if (settings.HoldRecoveryFiles)
                 postprocess::HoldRecoveryVolumes(queue, added);
-            }
+            postprocess::PutIndexFilesFirst(queue, added);
         }
         // Saved at once: a run that is killed never gets to the save at its end.
         SaveQueueFile(context.profile.queueFile(), queue);
@@ -232,6 +232,7 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     config.downloadFolder = options.outputFolder.empty() ? std::filesystem::path{}
                                                          : std::filesystem::absolute(options.outputFolder);
     config.onTerminated = [&] { managerEnded = true; };
+    config.crcBook = std::make_shared<CrcBook>();
 
     // Releases are verified, repaired and unpacked beside the downloads. Started first: it takes
     // up a release that the last run left half done.
@@ -245,6 +246,7 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
             ? config.downloadFolder
             : EffectiveDownloadFolder(settings.DownloadDirectory, config.fallbackDownloadFolder);
     post.unpack = MakeUnpackHook(context.profile.settingsFile());
+    post.crcBook = config.crcBook;
     post.entryRunning = [&manager](const std::string& subjectId) {
         return manager && manager->IsEntryRunning(subjectId);
     };

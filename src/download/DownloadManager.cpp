@@ -187,6 +187,7 @@ bool TDownloadManager::Impl::BuildServerPools() {
     workerContext_.lending = pools_.Lending();
     workerContext_.serverTrouble = TroubleReporter();
     workerContext_.waitForUnreachableServers = config_.waitForUnreachableServers;
+    workerContext_.crcBook = config_.crcBook;
     // Read with the rest of the server's settings, as the connections open.
     for (std::size_t server = 0; server < kServerCount; ++server)
         pools_.Lending()->SetPipelining(server,

@@ -9,6 +9,7 @@
 #include "core/settings/Settings.h"
 #include "core/tables/RecordTable.h"
 #include "core/threads/UiDispatcher.h"
+#include "core/util/CrcBook.h"
 #include "download/DownloadIndicator.h"
 #include "download/DownloadTiming.h"
 #include "nntp/NntpTimeouts.h"
@@ -51,6 +52,9 @@ struct DownloadManagerConfig {
     // Runs on the UI thread when an entry's worker has ended, its row holding the outcome: what
     // comes after the download (verify, repair, unpack) is told here.
     std::function<void(const std::string& subjectId)> entryFinished;
+    // Where workers note the CRC-32 runs of the files they write, for the verify that follows, and
+    // learn the slice size of an entry's recovery set; none: nothing is noted.
+    std::shared_ptr<CrcBook> crcBook;
 };
 
 class TDownloadManager : public ManagerHold {

@@ -3,6 +3,7 @@
 #include "core/tables/QueueStatus.h"
 #include "core/tables/SegmentList.h"
 #include "core/threads/SelfOwningWorker.h"
+#include "core/util/DamagedFile.h"
 #include "core/util/FileIo.h"
 #include "core/util/SafePath.h"
 #include "decoding/JoinAndDecode.h"
@@ -147,6 +148,7 @@ void TDownloadThread::Run() {
     try {
         std::filesystem::create_directories(partialDir_);
         inPlace_ = InPlaceStore::Open(partialDir_);
+        LearnSliceSize();
         SetQueueField(QueueRecord::fStatus, Downloading);
         SetQueueField(QueueRecord::fProgress, std::int64_t{0});
         // A slot just handed out may still be lent to another worker, which gives it back after
@@ -228,6 +230,7 @@ void TDownloadThread::DownloadSegments() {
         SetQueueField(QueueRecord::fStatus, Downloading);
 
         KeepConnectionsAlive(connection.Index);
+        LearnSliceSize(); // the recovery set may have come in meanwhile
         std::string reply;
         const auto passedOverBefore = serversPassedOver_;
         if (SelectGroup(connection, reply)) {
@@ -248,6 +251,7 @@ void TDownloadThread::DownloadSegments() {
     }
     if (!complete) {
         EndsForGood();
+        KeepDamaged();
         stop_.request_stop(); // the row keeps the last server's reply
         return;
     }
@@ -399,7 +403,11 @@ void TDownloadThread::JoinAndDecode() {
         if (CheckStop())
             return;
         EndsForGood();
-        ReportDecoded(inPlace_->Finish(messageIds_, outputDir_));
+        auto runs = context_.crcBook ? inPlace_->Runs() : std::vector<CrcRun>{};
+        auto result = inPlace_->Finish(messageIds_, outputDir_);
+        if (context_.crcBook && HasState(result.Status, QueueState::Complete))
+            context_.crcBook->Record(outputDir_ / result.Filename, std::move(runs));
+        ReportDecoded(result);
         return;
     }
     // Part files in segment order, each once; an article in place among them becomes one again, so
@@ -423,7 +431,35 @@ void TDownloadThread::JoinAndDecode() {
     ReportDecoded(result);
 }
 
+void TDownloadThread::LearnSliceSize() {
+    if (context_.crcBook && inPlace_)
+        inPlace_->CutRunsAt(context_.crcBook->SliceSizeFor(job_.SubjectID));
+}
+
+void TDownloadThread::KeepDamaged() {
+    if (partFilesAtEnd_.load() != PartFilesAtEnd::Delete || !inPlace_ || inPlace_->Empty())
+        return;
+    // Only a post that is all in place: articles in part files would leave the kept file short of
+    // bytes that did come in.
+    for (const auto& messageId : messageIds_) {
+        std::error_code ignored;
+        if (!inPlace_->Holds(messageId) && std::filesystem::exists(PartFileFor(messageId), ignored))
+            return;
+    }
+    try {
+        inPlace_->KeepDamaged(outputDir_);
+    } catch (const std::exception&) {
+        // The row already says that the entry failed; without the kept bytes a repair rebuilds
+        // the whole file, as it would have anyway.
+    }
+}
+
 void TDownloadThread::ReportDecoded(const JoinDecodeResult& result) {
+    // What an earlier, failed download of the same file kept is of no use any more.
+    if (HasState(result.Status, QueueState::Complete) && !result.Filename.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(DamagedPathOf(outputDir_ / result.Filename), ignored);
+    }
     SetQueueField(QueueRecord::fStatus, result.Status);
     SetQueueField(QueueRecord::fFilename, result.Filename);
     if (result.Progress)

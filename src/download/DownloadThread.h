@@ -6,6 +6,7 @@
 
 #include "core/tables/RecordTable.h"
 #include "core/threads/UiDispatcher.h"
+#include "core/util/CrcBook.h"
 #include "download/DownloadTiming.h"
 #include "download/InPlaceStore.h"
 #include "download/PartFolders.h"
@@ -52,6 +53,7 @@ struct DownloadContext {
     // Why a news server could not be used, for the person (see DownloadManagerConfig); any thread.
     std::function<void(const std::string& text)> serverTrouble;
     bool waitForUnreachableServers = false; // see DownloadManagerConfig
+    std::shared_ptr<CrcBook> crcBook;       // see DownloadManagerConfig
 };
 
 class TDownloadThread : public std::enable_shared_from_this<TDownloadThread> {
@@ -121,6 +123,10 @@ private:
     bool FetchOnServer(TNewsgroupUnit& connection);
     void KeepConnectionsAlive(int active);
     void JoinAndDecode();
+    // The entry failed for want of articles: what came in is kept for a repair.
+    void KeepDamaged();
+    // Articles placed from now on note their CRC-32 runs at the recovery set's slices, if known.
+    void LearnSliceSize();
     void ReportDecoded(const JoinDecodeResult& result);
     void SetQueueField(std::size_t field, FieldValue value);
     void DecidePartFiles(PartFilesAtEnd decision);

@@ -2,6 +2,7 @@
 
 #include "core/tables/QueueStatus.h"
 #include "core/tables/Records.h"
+#include "core/util/DamagedFile.h"
 #include "core/util/FileIo.h"
 #include "decoding/Crc32.h"
 
@@ -241,19 +242,42 @@ bool InPlaceStore::Empty() const {
 // The store as the decoder sees it while it decodes one article.
 class InPlaceStore::Placement final : public YEncPlacement {
 public:
-    explicit Placement(InPlaceStore& store) : store_(store) {}
+    explicit Placement(InPlaceStore& store) : store_(store), cut_(store.cutRunsAt_.load()) {}
     bool claim(const YEncArticle& article) override { return claimed_ = store_.claim(article); }
     void write(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
-        std::shared_lock files(store_.filesMutex_);
-        if (store_.dataFd_ < 0)
-            throw FileError("The entry's file was closed: " + (store_.folder_ / kDataName).string());
-        WriteAll(store_.dataFd_, data, size, static_cast<std::int64_t>(offset), store_.folder_ / kDataName);
+        {
+            std::shared_lock files(store_.filesMutex_);
+            if (store_.dataFd_ < 0)
+                throw FileError("The entry's file was closed: " + (store_.folder_ / kDataName).string());
+            WriteAll(store_.dataFd_, data, size, static_cast<std::int64_t>(offset),
+                     store_.folder_ / kDataName);
+        }
+        if (cut_ != 0)
+            addToRuns(offset, data, size);
     }
     bool claimed() const { return claimed_; }
+    std::vector<CrcRun> takeRuns() { return std::move(runs_); }
 
 private:
+    void addToRuns(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const bool continues = !runs_.empty() && runs_.back().offset + runs_.back().size == offset;
+            if (!continues || (offset % cut_ == 0 && runs_.back().size != 0))
+                runs_.push_back({offset, 0, 0});
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size, cut_ - offset % cut_));
+            auto& run = runs_.back();
+            run.crc = Crc32Update(run.crc, data, take);
+            run.size += take;
+            data += take;
+            offset += take;
+            size -= take;
+        }
+    }
+
     InPlaceStore& store_;
+    const std::uint64_t cut_;
     bool claimed_ = false;
+    std::vector<CrcRun> runs_;
 };
 
 bool InPlaceStore::Place(const std::string& messageId, std::string_view body,
@@ -266,7 +290,7 @@ bool InPlaceStore::Place(const std::string& messageId, std::string_view body,
         article = ReadYEncArticle(body, scratch, &placement);
         if (article.placeable && placement.claimed()) {
             // The data first: a record line never claims bytes that are not in the file.
-            record(messageId, article);
+            record(messageId, article, placement.takeRuns());
             return true;
         }
     } catch (...) {
@@ -302,9 +326,17 @@ void InPlaceStore::release(const YEncArticle& article) {
     ranges_.erase(article.begin);
 }
 
-void InPlaceStore::record(const std::string& messageId, const YEncArticle& article) {
-    Placed placed{article.begin,     article.end,      article.part,   article.crc,
-                  article.beginLine, article.partLine, article.endLine};
+void InPlaceStore::record(const std::string& messageId, const YEncArticle& article,
+                          std::vector<CrcRun> runs) {
+    Placed placed{article.begin,     article.end,      article.part,    article.crc,
+                  article.beginLine, article.partLine, article.endLine, {}};
+    // Runs that do not cover the article exactly (a write the decoder split oddly) say nothing.
+    std::uint64_t covered = 0;
+    for (const auto& run : runs)
+        covered += run.size;
+    if (!runs.empty() && runs.front().offset + 1 == static_cast<std::uint64_t>(article.begin) &&
+        covered == static_cast<std::uint64_t>(article.end - article.begin + 1))
+        placed.runs = std::move(runs);
     std::string payload;
     payload.push_back(kArticleFrame);
     Put(payload, placed.begin);
@@ -372,6 +404,32 @@ JoinDecodeResult InPlaceStore::Finish(const std::vector<std::string>& messageIds
     return result;
 }
 
+std::optional<std::filesystem::path> InPlaceStore::KeepDamaged(const std::filesystem::path& outputDir) {
+    std::lock_guard lock(mutex_);
+    if (removed_ || placed_.empty() || dataFd_ < 0)
+        return std::nullopt;
+    const auto dataPath = folder_ / kDataName;
+    std::unique_lock files(filesMutex_);
+    if (::ftruncate(dataFd_, static_cast<off_t>(fileSize_)) != 0)
+        ThrowFileError("Cannot size", dataPath, errno);
+    closeFiles();
+    files.unlock();
+    std::filesystem::create_directory(outputDir);
+    const auto target = DamagedPathOf(outputDir / name_);
+    std::error_code error;
+    std::filesystem::rename(dataPath, target, error);
+    if (error) { // another file system: copied under a name that says it is still coming
+        auto copying = target;
+        copying += ".tmp";
+        std::filesystem::copy_file(dataPath, copying, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(copying, target);
+        std::filesystem::remove(dataPath, error);
+    }
+    std::filesystem::remove(folder_ / kRecordName, error);
+    removed_ = true;
+    return target;
+}
+
 void InPlaceStore::WritePartFile(const std::string& messageId, const std::filesystem::path& partFile) {
     std::lock_guard lock(mutex_);
     const auto& placed = placed_.at(messageId);
@@ -404,6 +462,22 @@ void InPlaceStore::WritePartFile(const std::string& messageId, const std::filesy
     }
     ::close(fd);
     std::filesystem::rename(receiving, partFile);
+}
+
+std::vector<CrcRun> InPlaceStore::Runs() const {
+    std::lock_guard lock(mutex_);
+    std::map<std::int64_t, const Placed*> byBegin;
+    for (const auto& [id, placed] : placed_)
+        byBegin.emplace(placed.begin, &placed);
+    std::vector<CrcRun> runs;
+    for (const auto& [begin, placed] : byBegin) {
+        if (placed->runs.empty())
+            runs.push_back({static_cast<std::uint64_t>(placed->begin - 1),
+                            static_cast<std::uint64_t>(placed->end - placed->begin + 1), placed->crc});
+        else
+            runs.insert(runs.end(), placed->runs.begin(), placed->runs.end());
+    }
+    return runs;
 }
 
 std::optional<std::uint32_t> InPlaceStore::WholeFileCrc() const {

@@ -5,9 +5,11 @@
 // true of the file; a torn last record line is cut off at the next start.
 #pragma once
 
+#include "core/util/CrcBook.h"
 #include "decoding/JoinAndDecode.h"
 #include "decoding/YEncArticle.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -48,9 +50,21 @@ public:
     JoinDecodeResult Finish(const std::vector<std::string>& messageIds,
                             const std::filesystem::path& outputDir);
 
+    // Articles are missing for good: what came in goes to `outputDir` as "<name>.damaged", at the
+    // file's full length with holes where the missing articles belong, for a repair to fill in.
+    // The name says it is not the file; none when nothing is in place.
+    std::optional<std::filesystem::path> KeepDamaged(const std::filesystem::path& outputDir);
+
     // Some articles went to part files: the ones in place become part files as well, so that the
     // decoder reads all of them in order as it always does.
     void WritePartFile(const std::string& messageId, const std::filesystem::path& partFile);
+
+    // From now on, the CRC-32 of each article's bytes is also kept in runs cut at multiples of
+    // `sliceSize` (the recovery set's slices), so that a verify can check the slices from them.
+    // 0: one run per article.
+    void CutRunsAt(std::uint64_t sliceSize) { cutRunsAt_ = sliceSize; }
+    // The CRC-32 runs of the articles in place, in file order.
+    std::vector<CrcRun> Runs() const;
 
     // The CRC-32 of the file from the articles' own, combined in the order of their ranges; none
     // while the articles in place do not cover the file from its start to its end.
@@ -68,6 +82,7 @@ private:
         std::string beginLine;
         std::string partLine;
         std::string endLine;
+        std::vector<CrcRun> runs; // cut at slice bounds; none: the article is one run
     };
 
     class Placement;
@@ -77,7 +92,7 @@ private:
     // does not fit.
     bool claim(const YEncArticle& article);
     void release(const YEncArticle& article);
-    void record(const std::string& messageId, const YEncArticle& article);
+    void record(const std::string& messageId, const YEncArticle& article, std::vector<CrcRun> runs);
     void load();
     void create(const YEncArticle& article);
     void appendRecord(const std::string& frame);
@@ -89,6 +104,7 @@ private:
     // restarted entry may still be writing an article when the new one finishes the entry.
     std::shared_mutex filesMutex_;
     bool removed_ = false;
+    std::atomic<std::uint64_t> cutRunsAt_{0};
     std::string name_;
     std::int64_t fileSize_ = -1;
     int dataFd_ = -1;

@@ -278,6 +278,7 @@ void MainWindow::startPostProcessor() {
     postprocess::PostProcessorConfig config;
     config.queue = &queue_;
     config.ui = services_.ui;
+    config.crcBook = crcBook_;
     try {
         const auto settings = SettingsStore(services_.profile.settingsFile()).settings();
         config.downloadFolder =
@@ -616,6 +617,10 @@ void MainWindow::ImportNzbFile(const std::string& path) {
             added.push_back(file.SubjectID);
         postprocess::HoldRecoveryVolumes(queue_, added);
     }
+    std::vector<std::string> added;
+    for (const auto& file : report.added)
+        added.push_back(file.SubjectID);
+    postprocess::PutIndexFilesFirst(queue_, added);
 }
 
 void MainWindow::Import1Click() {
@@ -646,6 +651,7 @@ void MainWindow::DownloadSpeedButtonClick() {
     config.settingsFile = services_.profile.settingsFile();
     config.fallbackDownloadFolder = services_.profile.folder() / "Downloads";
     config.timing = services_.downloadTiming;
+    config.crcBook = crcBook_;
     startPostProcessor();
     config.entryFinished = [post = std::weak_ptr(postProcessor_)](const std::string& subjectId) {
         if (auto worker = post.lock())

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/tables/RecordTable.h"
+#include "core/util/CrcBook.h"
 #include "gui/MainWindowServices.h"
 #include "gui/MainWindowUi.h"
 #include "gui/QueueFileKeeper.h"
@@ -152,6 +153,9 @@ private:
     std::shared_ptr<DownloadManagerHandle> DownloadManager;
     // Verifies, repairs and unpacks releases whose entries are done; runs while the window is open.
     std::shared_ptr<postprocess::PostProcessor> postProcessor_;
+    // Shared by the download manager and the post-processor: a verify after the download needs no
+    // second read of a file whose articles came in whole.
+    std::shared_ptr<CrcBook> crcBook_ = std::make_shared<CrcBook>();
     int FirstHeight = -1;
     // The Search Area's commands and their state (`SearchThread`, `LastSearchTime`, ...).
     SearchAreaCommands* searchArea_ = nullptr;

@@ -3,6 +3,7 @@
 #include "core/util/SafePath.h"
 #include "decoding/Crc32.h"
 #include "par2/FileReader.h"
+#include "par2/QuickVerify.h"
 #include "par2/WorkerPool.h"
 
 #include <algorithm>
@@ -68,6 +69,21 @@ bool IsRecoveryFileName(const std::filesystem::path& path) {
     auto ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext == ".par2";
+}
+
+// Whether the file's download noted CRC runs that give every slice's CRC as the set has it, the
+// file being as long as the set says.
+bool IntactByRuns(const std::filesystem::path& path, const SetFile& file, std::uint64_t sliceSize,
+                  const KnownCrcRuns& known) {
+    if (!known || file.description.length == 0)
+        return false;
+    auto runs = known(path);
+    if (!runs)
+        return false;
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) != file.description.length || error)
+        return false;
+    return QuickVerify(file, sliceSize, *runs) == true;
 }
 
 } // namespace
@@ -155,7 +171,8 @@ FileCheck CheckFile(const std::filesystem::path& path, const SetFile& file, std:
 }
 
 VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
-                       const std::vector<std::filesystem::path>& ignored, const Par2Progress& progress) {
+                       const std::vector<std::filesystem::path>& ignored, const Par2Progress& progress,
+                       const KnownCrcRuns& known) {
     VerifyResult result;
     result.files.resize(set.files.size());
     std::uint64_t total = 0;
@@ -175,6 +192,7 @@ VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
         }
     };
 
+    std::atomic<std::size_t> fromRuns{0};
     auto checkAll = [&](const std::vector<std::size_t>& which) {
         WorkerPool pool(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
                                               std::max<std::size_t>(1, which.size())));
@@ -182,7 +200,15 @@ VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
         pool.run([&](std::size_t) {
             for (std::size_t k; (k = next++) < which.size();) {
                 auto& v = result.files[which[k]];
-                auto check = CheckFile(v.at, set.files[v.file], set.sliceSize, advanced);
+                const auto& file = set.files[v.file];
+                if (IntactByRuns(v.at, file, set.sliceSize, known)) {
+                    v.goodSlices.assign(file.slices.size(), true);
+                    v.state = FileState::Intact;
+                    ++fromRuns;
+                    advanced(file.description.length);
+                    continue;
+                }
+                auto check = CheckFile(v.at, file, set.sliceSize, advanced);
                 v.goodSlices = std::move(check.goodSlices);
                 v.state = check.exact ? FileState::Intact : FileState::Damaged;
             }
@@ -277,6 +303,7 @@ VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
     }
     for (auto& v : result.files)
         result.missingSlices += v.badSlices();
+    result.verifiedFromRuns = fromRuns;
     return result;
 }
 

@@ -2,9 +2,11 @@
 // slices are sound.
 #pragma once
 
+#include "core/util/CrcBook.h"
 #include "par2/Par2Set.h"
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace tarvik::par2 {
@@ -24,17 +26,23 @@ struct FileVerdict {
 struct VerifyResult {
     std::vector<FileVerdict> files;
     std::uint32_t missingSlices = 0;
+    std::size_t verifiedFromRuns = 0; // files taken as intact from their noted CRC runs, unread
     bool intact() const;
 };
 
 // Reports work done so far of the given total, in bytes.
 using Par2Progress = std::function<void(std::string_view stage, std::uint64_t done, std::uint64_t total)>;
 
+// The CRC-32 runs that a file's download noted (see CrcBook), if it has any.
+using KnownCrcRuns = std::function<std::optional<std::vector<CrcRun>>(const std::filesystem::path&)>;
+
 // Checks the set's files in `folder`. Files that are not where their names say are looked for
 // among the folder's other files (except `ignored`, the recovery files) by length and the MD5 of
-// their first 16 KiB.
+// their first 16 KiB. A file whose noted runs give every slice's CRC as the set has it is taken as
+// intact without being read.
 VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
-                       const std::vector<std::filesystem::path>& ignored, const Par2Progress& progress = {});
+                       const std::vector<std::filesystem::path>& ignored, const Par2Progress& progress = {},
+                       const KnownCrcRuns& known = {});
 
 // Which slices of `path` hold `file`'s bytes, and whether the whole file is exactly it.
 struct FileCheck {

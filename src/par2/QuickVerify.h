@@ -2,6 +2,7 @@
 // file came in intact, the CRC-32s the articles carried combine into the slices' CRC-32s.
 #pragma once
 
+#include "core/util/CrcBook.h"
 #include "par2/Par2Set.h"
 
 #include <optional>
@@ -10,11 +11,7 @@
 namespace tarvik::par2 {
 
 // A run of a file's bytes and its CRC-32, as an article's trailer gives it.
-struct ArticleCrc {
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-    std::uint32_t crc = 0;
-};
+using ArticleCrc = CrcRun;
 
 // The CRC-32 of each slice (zero-padded to the slice size) of a file of `length` bytes made of
 // `articles` (in order, end to end). A slice whose bounds do not fall on article bounds gets none:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace tarvik::postprocess {
@@ -35,6 +36,39 @@ void HoldRecoveryVolumes(QueueTable& queue, const std::vector<std::string>& subj
         const std::size_t kept = release.hasIndex ? 0 : 1;
         for (std::size_t i = kept; i < release.volumes.size(); ++i)
             queue.setField(release.volumes[i].second, QueueRecord::fStatus, StatusText(QueueState::Held));
+    }
+}
+
+void PutIndexFilesFirst(QueueTable& queue, const std::vector<std::string>& subjectIds) {
+    const std::set<std::string> added(subjectIds.begin(), subjectIds.end());
+    // One move at a time, the rows looked at afresh after each: a move shifts the rows between its
+    // ends, which may be another release's.
+    std::set<std::string> done;
+    UpdateHold hold(queue);
+    for (;;) {
+        std::map<std::string, std::pair<std::size_t, std::optional<std::size_t>>> byRelease; // first, index
+        for (std::size_t row = 0; row < queue.count(); ++row) {
+            const auto& record = queue.at(row);
+            if (!added.count(record.SubjectID))
+                continue;
+            auto key = ReleaseKeyOf(record);
+            if (done.count(key))
+                continue;
+            auto [at, isNew] = byRelease.try_emplace(std::move(key), row, std::nullopt);
+            if (!at->second.second && KindOfFileName(EntryFileName(record)).role == FileRole::Par2Index)
+                at->second.second = row;
+        }
+        auto move = std::find_if(byRelease.begin(), byRelease.end(),
+                                 [](const auto& release) { return release.second.second.has_value(); });
+        if (move == byRelease.end())
+            return;
+        done.insert(move->first);
+        const auto [first, index] = move->second;
+        if (*index == first)
+            continue;
+        auto record = queue.at(*index);
+        queue.remove(*index);
+        queue.insert(first, std::move(record));
     }
 }
 

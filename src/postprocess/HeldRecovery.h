@@ -13,4 +13,9 @@ namespace tarvik::postprocess {
 // needs one recovery file to read the set from.
 void HoldRecoveryVolumes(QueueTable& queue, const std::vector<std::string>& subjectIds);
 
+// Moves each release's index file ahead of the release's other rows among those just added: the
+// set's slice size is then known while the other files come in, and their verify can be had from
+// the articles' CRCs without reading them again.
+void PutIndexFilesFirst(QueueTable& queue, const std::vector<std::string>& subjectIds);
+
 } // namespace tarvik::postprocess

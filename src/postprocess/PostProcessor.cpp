@@ -2,6 +2,7 @@
 
 #include "core/tables/QueueStatus.h"
 #include "core/threads/SelfOwningWorker.h"
+#include "core/util/DamagedFile.h"
 #include "core/util/SafePath.h"
 #include "postprocess/HopelessRelease.h"
 #include "postprocess/ReleaseStage.h"
@@ -119,6 +120,7 @@ private:
     Snapshot SnapshotOf(Release release);
     void Process(Snapshot snapshot);
     void StopIfHopeless(const Snapshot& s);
+    void LearnSliceSize(const Snapshot& s);
     void VerifyAndRepair(const Snapshot& s);
     void Unpack(const Snapshot& s);
     void SetState(const Snapshot& s, const ReleaseState& state, bool wait = true);
@@ -137,7 +139,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::string> pending_;
-    bool working_ = true; // from the start: the first look at every release is work
+    bool working_ = true;               // from the start: the first look at every release is work
+    std::set<std::string> slicesKnown_; // releases whose slice size the book has; worker thread only
 };
 
 void PostProcessor::Impl::Reconsider(std::size_t row) {
@@ -229,7 +232,37 @@ void PostProcessor::Impl::Run() {
     working_ = false;
 }
 
+void PostProcessor::Impl::LearnSliceSize(const Snapshot& s) {
+    if (!config_.crcBook || slicesKnown_.count(s.release.key))
+        return;
+    // The index file, or else the smallest recovery file: any of them names the slice size.
+    std::optional<fs::path> smallest;
+    std::uintmax_t smallestSize = 0;
+    for (const auto& entry : s.release.entries) {
+        if (!isPar2(entry) || !HasState(entry.status, QueueState::Complete))
+            continue;
+        std::error_code ec;
+        const auto path = FileOf(s.release, entry);
+        const auto size = fs::file_size(path, ec);
+        if (!ec && (!smallest || size < smallestSize)) {
+            smallest = path;
+            smallestSize = size;
+        }
+    }
+    if (!smallest)
+        return;
+    try {
+        const auto set = par2::ReadPar2Set({*smallest});
+        for (const auto& entry : s.release.entries)
+            config_.crcBook->SetSliceSize(entry.subjectId, set.sliceSize);
+        slicesKnown_.insert(s.release.key);
+    } catch (const par2::Par2Error&) {
+        // A damaged index says nothing; the verify reads the files instead.
+    }
+}
+
 void PostProcessor::Impl::Process(Snapshot snapshot) {
+    LearnSliceSize(snapshot);
     try {
         switch (ChooseNextStage(viewOf(snapshot))) {
         case NextStage::Nothing:
@@ -297,9 +330,17 @@ void PostProcessor::Impl::StopIfHopeless(const Snapshot& s) {
             continue;
         }
         if (entryFailed) {
+            FailedFile file;
+            file.name = SafePathComponent(entry.fileName);
             std::error_code ec;
-            failed.push_back(
-                {SafePathComponent(entry.fileName), fs::is_regular_file(FileOf(s.release, entry), ec)});
+            const auto path = FileOf(s.release, entry);
+            if (const auto damaged = DamagedPathOf(path); fs::is_regular_file(damaged, ec)) {
+                file.onDisk = true;
+                file.gaps = HolesOf(damaged);
+            } else {
+                file.onDisk = fs::is_regular_file(path, ec);
+            }
+            failed.push_back(std::move(file));
         }
     }
     // Without recovery files nothing says how much is lost; such a release is never stopped early.
@@ -377,7 +418,10 @@ void PostProcessor::Impl::VerifyAndRepair(const Snapshot& s) {
     }
     SetState(s, StateOf(ReleasePhase::Verifying));
     auto set = par2::ReadPar2Set(par2Files);
-    auto result = par2::VerifySet(set, folder, par2Files);
+    par2::KnownCrcRuns known;
+    if (config_.crcBook)
+        known = [book = config_.crcBook](const fs::path& file) { return book->RunsOf(file); };
+    auto result = par2::VerifySet(set, folder, par2Files, {}, known);
     if (stop_.stop_requested())
         throw Stopped{};
     view.missingBlocks = result.missingSlices;
@@ -403,6 +447,8 @@ void PostProcessor::Impl::VerifyAndRepair(const Snapshot& s) {
                                 SetState(s, StateOf(ReleasePhase::Repairing, percent), false);
                             }
                         });
+        // A file kept with gaps, or found under another name, has its own name once it is whole.
+        par2::RenameFoundFiles(result, folder, {});
         MarkWhole(s, result);
         Unpack(s);
         return;

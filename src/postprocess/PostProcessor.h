@@ -6,6 +6,7 @@
 
 #include "core/tables/RecordTable.h"
 #include "core/threads/UiDispatcher.h"
+#include "core/util/CrcBook.h"
 #include "par2/Par2Repair.h"
 #include "postprocess/UnpackHook.h"
 
@@ -26,6 +27,10 @@ struct PostProcessorConfig {
     std::function<bool(const std::string& subjectId)> entryRunning;
     std::function<void()> onTerminated; // runs on the UI thread when the worker has ended
     par2::RepairOptions repair;
+    // What the downloads noted of their files' CRC-32s (the same book as the download manager's):
+    // the slice size of a release's set goes in as soon as its index is in, and the verify takes
+    // files whose noted runs match as intact without reading them. None: every file is read.
+    std::shared_ptr<CrcBook> crcBook;
 };
 
 class PostProcessor {

@@ -147,6 +147,89 @@ TEST_F(DirectWriteTest, TheResultIsTheDecodersForEveryKindOfPost) {
     }
 }
 
+// Articles gone from every server: the entry fails with the server's reply as before, and what
+// did come in is kept beside the folder's files as "post.bin.damaged", at the post's full length
+// with zeros where the missing articles belong, for a repair to fill in; never as "post.bin". A
+// later download of the whole post leaves no such file behind.
+TEST_F(DirectWriteTest, WhatCameInOfAPostWithMissingArticlesIsKeptForARepair) {
+    struct Case {
+        const char* name;
+        std::size_t missing; // the part the server does not have
+    };
+    const Case cases[] = {{"a middle article", 2}, {"the first article", 1}, {"the last article", 4}};
+    configureServer(0, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t parts = 4;
+        auto data = RandomBytes(parts * kPart - 100, 11);
+        std::vector<std::string> ids;
+        for (std::size_t n = 1; n <= parts; ++n) {
+            ids.push_back("m" + std::to_string(n) + "@test");
+            if (n != c.missing)
+                servers[0]->addArticle(kGroup, ids.back(),
+                                       YEncPartArticle("post.bin", data, n, parts, kPart));
+        }
+        addNzbRow("1", kGroup, ids);
+        startManager();
+        ASSERT_TRUE(runUntil([&] {
+            const auto& status = row("1").Status;
+            return manager->RunningWorkers() == 0 && status != "Enqueued" && status != "Downloading";
+        }));
+        EXPECT_NE(row("1").Status, "Complete");
+        EXPECT_FALSE(std::filesystem::exists(downloads / kGroup / "post.bin"));
+        auto kept = ReadFileOrEmpty(downloads / kGroup / "post.bin.damaged");
+        ASSERT_EQ(kept.size(), data.size());
+        auto expected = data;
+        const auto gapBegin = (c.missing - 1) * kPart;
+        const auto gapEnd = std::min(c.missing * kPart, data.size());
+        std::fill(expected.begin() + static_cast<std::ptrdiff_t>(gapBegin),
+                  expected.begin() + static_cast<std::ptrdiff_t>(gapEnd), '\0');
+        EXPECT_TRUE(kept == expected) << "the articles that came in, each in its place";
+        stopManager();
+        queue.removeWhere([](const QueueRecord&) { return true; });
+
+        // The whole post, later: the kept file goes.
+        servers[0]->addArticle(kGroup, ids[c.missing - 1],
+                               YEncPartArticle("post.bin", data, c.missing, parts, kPart));
+        addNzbRow("2", kGroup, ids);
+        startManager();
+        ASSERT_TRUE(
+            runUntil([&] { return manager->RunningWorkers() == 0 && row("2").Status == "Complete"; }));
+        EXPECT_TRUE(ReadFileOrEmpty(downloads / kGroup / "post.bin") == data);
+        EXPECT_FALSE(std::filesystem::exists(downloads / kGroup / "post.bin.damaged"));
+        stopManager();
+        queue.removeWhere([](const QueueRecord&) { return true; });
+        std::filesystem::remove_all(downloads / kGroup);
+        for (const auto& id : ids)
+            servers[0]->removeArticle(id);
+    }
+}
+
+// A worker that knows its entry's slice size notes the file's CRC runs cut at the slices once the
+// file has its name, so that the verify after the download needs no second read.
+TEST_F(DirectWriteTest, AFinishedFileLeavesItsCrcRunsCutAtTheSlices) {
+    configureServer(0, 2);
+    crcBook = std::make_shared<CrcBook>();
+    crcBook->SetSliceSize("1", 1000);
+    const std::size_t parts = 4;
+    auto data = RandomBytes(parts * kPart - 500, 12);
+    std::vector<std::string> ids;
+    for (std::size_t n = 1; n <= parts; ++n) {
+        ids.push_back("r" + std::to_string(n) + "@test");
+        servers[0]->addArticle(kGroup, ids.back(), YEncPartArticle("post.bin", data, n, parts, kPart));
+    }
+    addNzbRow("1", kGroup, ids);
+    startManager();
+    ASSERT_TRUE(runUntil([&] { return manager->RunningWorkers() == 0 && row("1").Status == "Complete"; }));
+    auto runs = crcBook->RunsOf(downloads / kGroup / "post.bin");
+    ASSERT_TRUE(runs.has_value());
+    ASSERT_EQ(runs->size(), (data.size() + 999) / 1000);
+    for (std::size_t i = 0; i < runs->size(); ++i) {
+        EXPECT_EQ((*runs)[i].offset, i * 1000);
+        EXPECT_EQ((*runs)[i].crc, TestCrc32(data.substr(i * 1000, 1000))) << i;
+    }
+}
+
 // The record on disk after a kill: what a kill cut off is dropped, the rest holds, and the next
 // line follows a whole one.
 TEST(InPlaceStoreTest, ARecordCutOffByAKillKeepsWhatWasWholeAndGoesOn) {
@@ -183,6 +266,42 @@ TEST(InPlaceStoreTest, ARecordCutOffByAKillKeepsWhatWasWholeAndGoesOn) {
     auto result = store->Finish({"id1", "id2", "id3", "id4"}, folder / "out");
     EXPECT_EQ(result.Status, "Complete");
     EXPECT_TRUE(ReadFileOrEmpty(folder / "out" / "f.bin") == data);
+}
+
+// With the recovery set's slice size known, each article's bytes are also noted as CRC runs cut
+// at the slices, so that every slice's CRC follows from them; without it, one run per article.
+TEST(InPlaceStoreTest, RunsAreCutAtTheSlicesOnceTheirSizeIsKnown) {
+    struct Case {
+        std::size_t sliceSize; // 0: not known
+        std::size_t runs;
+    };
+    // Four articles of 3000 bytes, the last one 2000: 11000 bytes.
+    const Case cases[] = {{0, 4}, {1000, 11}, {3000, 4}, {4500, 5}, {20000, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sliceSize);
+        TempDir folder;
+        auto data = RandomBytes(11000, 5);
+        std::vector<std::uint8_t> scratch;
+        auto store = InPlaceStore::Open(folder.path());
+        store->CutRunsAt(c.sliceSize);
+        for (std::size_t n : {3, 1, 4, 2})
+            ASSERT_TRUE(
+                store->Place("id" + std::to_string(n), YEncPartArticle("f.bin", data, n, 4, kPart), scratch));
+        auto runs = store->Runs();
+        EXPECT_EQ(runs.size(), c.runs);
+        std::uint64_t next = 0;
+        for (const auto& run : runs) {
+            EXPECT_EQ(run.offset, next);
+            EXPECT_EQ(run.crc, TestCrc32(data.substr(run.offset, run.size))) << run.offset;
+            if (c.sliceSize) {
+                EXPECT_EQ(run.offset / c.sliceSize, (run.offset + run.size - 1) / c.sliceSize)
+                    << "a run within one slice";
+            }
+            next = run.offset + run.size;
+        }
+        EXPECT_EQ(next, data.size());
+        store->Remove();
+    }
 }
 
 TEST(InPlaceStoreTest, FilesThatDisagreeAreForgotten) {

@@ -92,6 +92,7 @@ void DownloadFixture::startManager() {
     config.workerStarting = workerStarting;
     config.entryFinished = [this](const std::string& subjectId) { finishedEntries.push_back(subjectId); };
     config.pipelining = pipelining;
+    config.crcBook = crcBook;
     managerEnded = false;
     manager = TDownloadManager::Start(config);
 }

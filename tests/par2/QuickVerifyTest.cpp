@@ -1,5 +1,7 @@
 #include "par2/QuickVerify.h"
+#include "Par2Maker.h"
 #include "decoding/Crc32.h"
+#include "par2/Par2Verify.h"
 #include "support/YEncPost.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +41,7 @@ TEST(QuickVerifyTest, SliceCrcsComeFromArticleCrcsWhereBoundsMeet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.length << "/" << c.sliceSize << "/" << c.articleSize);
-        auto bytes = test::RandomBytes(c.length, 21);
+        auto bytes = tarvik::test::RandomBytes(c.length, 21);
         auto articles = Articles(bytes, c.articleSize);
         auto crcs = SliceCrcsFromArticles(articles, c.sliceSize, c.length);
         std::size_t known = 0;
@@ -54,7 +56,7 @@ TEST(QuickVerifyTest, SliceCrcsComeFromArticleCrcsWhereBoundsMeet) {
 }
 
 TEST(QuickVerifyTest, FileIsPassedFailedOrLeftToReading) {
-    auto bytes = test::RandomBytes(5000, 3);
+    auto bytes = tarvik::test::RandomBytes(5000, 3);
     SetFile file;
     file.description.length = bytes.size();
     for (std::size_t start = 0; start < bytes.size(); start += 1000)
@@ -69,6 +71,50 @@ TEST(QuickVerifyTest, FileIsPassedFailedOrLeftToReading) {
     gap.erase(gap.begin() + 2);
     EXPECT_EQ(QuickVerify(file, 1000, gap), std::nullopt);
     EXPECT_EQ(QuickVerify(file, 1000, Articles(bytes, 700)), std::nullopt);
+}
+
+// The verify of a set takes a file whose download noted runs that give every slice's CRC as
+// intact without reading it; runs that say nothing or disagree leave it to the read, which then
+// judges the file as it is.
+TEST(QuickVerifyTest, TheVerifyTakesAFileFromItsRunsOnlyWhereTheyTellAndAgree) {
+    struct Case {
+        const char* name;
+        std::size_t runSize; // runs of this size end to end
+        bool spoilRun;       // one run's CRC is wrong
+        bool spoilFile;      // one byte of the file differs from what the runs were noted for
+        std::size_t fromRuns;
+        FileState state;
+    };
+    const Case cases[] = {
+        {"runs cut at the slices", 1000, false, false, 1, FileState::Intact},
+        {"runs of half a slice", 500, false, false, 1, FileState::Intact},
+        {"runs across slice bounds", 700, false, false, 0, FileState::Intact},
+        {"a run that disagrees", 1000, true, false, 0, FileState::Intact},
+        {"runs across slice bounds, the file damaged", 700, false, true, 0, FileState::Damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarvik::test::TempDir folder;
+        auto contents = test::MakeSet(folder.path(), {{"a.bin", 9500}}, 1000, 2);
+        auto set = ReadPar2Set({folder / "set.par2"});
+        auto runs = Articles(contents[0], c.runSize);
+        if (c.spoilRun)
+            runs[2].crc ^= 1;
+        if (c.spoilFile) {
+            auto spoilt = contents[0];
+            spoilt[4321] ^= 1;
+            std::ofstream(folder / "a.bin", std::ios::binary) << spoilt;
+        }
+        KnownCrcRuns known = [&](const std::filesystem::path& file) -> std::optional<std::vector<CrcRun>> {
+            if (file != folder / "a.bin")
+                return std::nullopt;
+            return runs;
+        };
+        auto result = VerifySet(set, folder.path(), {folder / "set.par2"}, {}, known);
+        ASSERT_EQ(result.files.size(), 1u);
+        EXPECT_EQ(result.verifiedFromRuns, c.fromRuns);
+        EXPECT_EQ(result.files[0].state, c.state);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/tables/QueueFile.h"
 #include "core/tables/QueueStatus.h"
 #include "download/QueueCommands.h"
+#include "postprocess/Releases.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,34 @@ TEST(HeldRecovery, OnlyTheRowsJustImportedAreHeld) {
     auto queue = imported({"c.par2", "c.vol00+01.par2"}, ids);
     HoldRecoveryVolumes(queue, {"1"});
     EXPECT_EQ(statuses(queue), (std::vector<std::string>{"Enqueued", "Enqueued"}));
+}
+
+// The index file of an import goes ahead of the import's other rows, whatever the NZB's order, so
+// that the set's slice size is known while the other files come in.
+TEST(HeldRecovery, TheIndexFileOfAnImportComesFirst) {
+    struct Case {
+        std::vector<std::string> names;
+        std::size_t alreadyThere; // rows ahead of the import, not to be moved
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"a.7z.001", "a.7z.002", "a.par2", "a.vol0+1.par2"},
+         0,
+         {"a.par2", "a.7z.001", "a.7z.002", "a.vol0+1.par2"}},
+        {{"a.par2", "a.rar", "a.r00"}, 0, {"a.par2", "a.rar", "a.r00"}},
+        {{"a.rar", "a.r00"}, 0, {"a.rar", "a.r00"}},
+        {{"old.bin", "a.rar", "a.par2"}, 1, {"old.bin", "a.par2", "a.rar"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> ids;
+        auto queue = imported(c.names, ids);
+        PutIndexFilesFirst(queue, std::vector<std::string>(
+                                      ids.begin() + static_cast<std::ptrdiff_t>(c.alreadyThere), ids.end()));
+        std::vector<std::string> order;
+        for (const auto& row : queue.rows())
+            order.push_back(EntryFileName(row.record));
+        EXPECT_EQ(order, c.expected);
+    }
 }
 
 // What each command of the Download Area makes of a held volume, with a download manager running.

@@ -137,7 +137,9 @@ TEST_F(ReleaseEndToEnd, AReleaseWithAMissingArticleIsRepairedWithOnlyTheRecovery
     ASSERT_EQ(rows.count("x05.bin"), 1u) << run.out;
     EXPECT_EQ(rows.find("x05.bin")->second, "Complete") << "a repaired file reads Complete";
 
-    // Only as many recovery blocks as the lost file's four came down; the rest stay held.
+    // The file was kept with its gap, so only the two blocks of the lost article came down, not
+    // the four of the whole file; the rest stay held.
+    EXPECT_FALSE(fs::exists(folder / "x05.bin.damaged")) << "the repaired file has its own name";
     std::uint32_t fetched = 0;
     std::size_t held = 0;
     const std::regex volume(R"(rel\.vol\d+\+(\d+)\.par2)");
@@ -151,26 +153,26 @@ TEST_F(ReleaseEndToEnd, AReleaseWithAMissingArticleIsRepairedWithOnlyTheRecovery
         else
             ++held;
     }
-    EXPECT_GE(fetched, 1u);
-    EXPECT_LE(fetched, 4u) << run.out;
+    EXPECT_EQ(fetched, 2u) << run.out;
     EXPECT_GE(held, 2u) << run.out;
     EXPECT_NE(run.out.find("Held\t"), std::string::npos) << run.out;
 }
 
 TEST_F(ReleaseEndToEnd, AReleaseThatCannotBeRepairedStopsItsRemainingEntriesEarly) {
-    // The first file alone has 12 blocks; the whole release has 5 recovery blocks.
+    // The first file has 12 blocks, of which its two lost articles hold 8; the whole release has
+    // 5 recovery blocks.
     std::vector<std::size_t> sizes(10, 8000);
     sizes[0] = 24000;
     makeRelease(sizes);
-    post(8000, {"x01.bin:2"});
+    post(8000, {"x01.bin:2", "x01.bin:3"});
 
     auto run = get();
     EXPECT_NE(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Release Not repairable: 7 blocks short\tpost\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Release Not repairable: 3 blocks short\tpost\n"), std::string::npos) << run.out;
     const auto rows = statusByFile(run.out);
     std::size_t stopped = 0;
     for (const auto& [name, status] : rows)
-        if (status == "Stopped - not repairable, 7 blocks short")
+        if (status == "Stopped - not repairable, 3 blocks short")
             ++stopped;
     EXPECT_GE(stopped, 3u) << "the files after the lost one are not fetched: " << run.out;
     EXPECT_FALSE(fs::exists(out / InnGroup / "x10.bin")) << run.out;
