@@ -208,9 +208,7 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
             std::vector<std::string> added;
             for (const auto& file : report.added)
                 added.push_back(file.SubjectID);
-            if (settings.HoldRecoveryFiles)
-                postprocess::HoldRecoveryVolumes(queue, added);
-            postprocess::PutIndexFilesFirst(queue, added);
+            postprocess::ArrangeImportedRows(queue, added, settings.HoldRecoveryFiles);
         }
         // Saved at once: a run that is killed never gets to the save at its end.
         SaveQueueFile(context.profile.queueFile(), queue);

@@ -4,10 +4,12 @@
 #include "cli/Command.h"
 #include "cli/JsonWriter.h"
 #include "cli/SavedQueue.h"
+#include "core/settings/Settings.h"
 #include "core/tables/QueueFile.h"
 #include "core/threads/BackgroundThreads.h"
 #include "core/threads/UiDispatcher.h"
 #include "nzb/NzbImporter.h"
+#include "postprocess/HeldRecovery.h"
 #include "search/MarkPictures.h"
 #include "search/NewznabClient.h"
 #include "search/NewznabGrab.h"
@@ -69,9 +71,13 @@ private:
 };
 
 ReleaseImportCount importFetchedNzb(QueueTable& queue, FetchedNzbConsole& console,
-                                    const std::filesystem::path& nzb) {
+                                    const std::filesystem::path& nzb, bool holdRecovery) {
     NzbImporter importer(queue, console, console, nullptr, nullptr);
     auto report = importer.ImportNzbFile(nzb);
+    std::vector<std::string> added;
+    for (const auto& file : report.added)
+        added.push_back(file.SubjectID);
+    postprocess::ArrangeImportedRows(queue, added, holdRecovery);
     ReleaseImportCount count{report.added.size(), report.skipped.size(), {}};
     if (report.outcome != NzbImportOutcome::Imported)
         count.failure = report.reason.empty() ? ImportFailedText : report.reason;
@@ -97,10 +103,16 @@ std::shared_ptr<TSearchThread> runSearch(CommandContext& context, const std::str
     arguments.SettingsFile = context.profile.settingsFile();
     arguments.Ui = ui;
     arguments.OnFinished = [&finished](TSearchThread&) { finished = true; };
-    if (queue)
-        arguments.ImportRelease = [queue, &console](const std::filesystem::path& nzb) {
-            return importFetchedNzb(*queue, console, nzb);
+    if (queue) {
+        bool hold = true;
+        try {
+            hold = SettingsStore(context.profile.settingsFile()).settings().HoldRecoveryFiles;
+        } catch (const std::exception&) {
+        }
+        arguments.ImportRelease = [queue, &console, hold](const std::filesystem::path& nzb) {
+            return importFetchedNzb(*queue, console, nzb, hold);
         };
+    }
     auto worker = TSearchThread::Start(std::move(arguments));
     if (!ui->runUntil([&] { return finished; }, kSearchWaitLimit)) {
         worker->Terminate();

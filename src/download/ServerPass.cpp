@@ -306,6 +306,8 @@ void ServerPass::fetchOneByOne(NntpClient& client, ArticleReceiver& receiver, st
 }
 
 void ServerPass::handleEvents(std::deque<Event>& events) {
+    if (!events.empty())
+        worker_.LearnSliceSize(); // the recovery set's index may have come in meanwhile
     for (auto& event : events) {
         const auto& segment = segments_[event.segment];
         if (event.fetched) {

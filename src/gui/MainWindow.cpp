@@ -611,16 +611,10 @@ void MainWindow::ImportNzbFile(const std::string& path) {
         hold = SettingsStore(services_.profile.settingsFile()).settings().HoldRecoveryFiles;
     } catch (const std::exception&) {
     }
-    if (hold && !report.added.empty()) {
-        std::vector<std::string> added;
-        for (const auto& file : report.added)
-            added.push_back(file.SubjectID);
-        postprocess::HoldRecoveryVolumes(queue_, added);
-    }
     std::vector<std::string> added;
     for (const auto& file : report.added)
         added.push_back(file.SubjectID);
-    postprocess::PutIndexFilesFirst(queue_, added);
+    postprocess::ArrangeImportedRows(queue_, added, hold);
 }
 
 void MainWindow::Import1Click() {

@@ -9,6 +9,7 @@
 #include "gui/StatusLineLabel.h"
 #include "gui/WaitCursor.h"
 #include "nzb/NzbImporter.h"
+#include "postprocess/HeldRecovery.h"
 #include "search/MarkPictures.h"
 #include "search/NewznabClient.h"
 #include "search/ResultQueueing.h"
@@ -260,6 +261,15 @@ ReleaseImporter SearchAreaCommands::releaseImporter(bool atHead) {
         auto report = importer.ImportNzbFile(nzb);
         if (report.outcome == NzbImportOutcome::Repaired)
             report = importer.ImportNzbFile(nzb);
+        bool hold = true;
+        try {
+            hold = SettingsStore(context.settingsFile).settings().HoldRecoveryFiles;
+        } catch (const std::exception&) {
+        }
+        std::vector<std::string> added;
+        for (const auto& file : report.added)
+            added.push_back(file.SubjectID);
+        postprocess::ArrangeImportedRows(*context.queue, added, hold);
         if (atHead)
             MoveLastRowsToHead(*context.queue, report.added.size());
         count.added = report.added.size();

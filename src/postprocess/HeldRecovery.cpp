@@ -72,4 +72,12 @@ void PutIndexFilesFirst(QueueTable& queue, const std::vector<std::string>& subje
     }
 }
 
+void ArrangeImportedRows(QueueTable& queue, const std::vector<std::string>& subjectIds, bool holdRecovery) {
+    if (subjectIds.empty())
+        return;
+    PutIndexFilesFirst(queue, subjectIds);
+    if (holdRecovery)
+        HoldRecoveryVolumes(queue, subjectIds);
+}
+
 } // namespace tarvik::postprocess

@@ -18,4 +18,9 @@ void HoldRecoveryVolumes(QueueTable& queue, const std::vector<std::string>& subj
 // the articles' CRCs without reading them again.
 void PutIndexFilesFirst(QueueTable& queue, const std::vector<std::string>& subjectIds);
 
+// What every import of an NZB file (from the menu, a drop, the command line or an indexer) does to
+// the rows it added: the index file first, and the recovery volumes held back when `holdRecovery`
+// (the HoldRecoveryFiles setting).
+void ArrangeImportedRows(QueueTable& queue, const std::vector<std::string>& subjectIds, bool holdRecovery);
+
 } // namespace tarvik::postprocess

@@ -74,6 +74,36 @@ TEST_F(CliNewznabSearch, QueueingAReleaseQueuesTheFilesOfItsNzb) {
     EXPECT_EQ(server.log().find(key), std::string::npos) << "the key is never logged";
 }
 
+// An NZB fetched from an indexer is an import like any other: the recovery volumes wait until a
+// repair needs them, and the index file comes first.
+TEST_F(CliNewznabSearch, AQueuedReleaseHoldsItsRecoveryVolumesAndFetchesItsIndexFirst) {
+    std::vector<test::NzbFileSpec> files;
+    int n = 0;
+    for (const char* name : {"movie.7z.001", "movie.7z.002", "movie.par2", "movie.vol0+1.par2"}) {
+        test::NzbFileSpec file;
+        file.subject = std::string("Movie [") + std::to_string(++n) + "/4] - \"" + name + "\" yEnc (1/1)";
+        file.date = 1700000100;
+        file.groups = {"alt.binaries.movies"};
+        file.segments = {{1, 4096, std::string("m") + std::to_string(n) + "@example"}};
+        files.push_back(file);
+    }
+    server.addNzb(test::MakeNzb(files));
+    configure(server.url(), key);
+    auto queued = cli({"search", "--queue", "movie"});
+    ASSERT_EQ(queued.exitCode, 0) << queued.err;
+    auto listed = cli({"queue"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const auto index = listed.out.find("movie.par2");
+    const auto firstVolume = listed.out.find("movie.7z.001");
+    ASSERT_NE(index, std::string::npos) << listed.out;
+    EXPECT_LT(index, firstVolume) << listed.out;
+    const auto recovery = listed.out.find("movie.vol0+1.par2");
+    ASSERT_NE(recovery, std::string::npos) << listed.out;
+    const auto lineEnd = listed.out.find('\n', recovery);
+    EXPECT_NE(listed.out.substr(recovery, lineEnd - recovery).find("\tHeld\t"), std::string::npos)
+        << listed.out;
+}
+
 TEST_F(CliNewznabSearch, AReleaseWhoseNzbTheIndexerRefusesIsNamedWithWhy) {
     configure(server.url(), key);
     auto limit = server.run({"nzb-limit", "member", "0"});
