@@ -98,7 +98,7 @@ bool VerifyResult::intact() const {
 }
 
 FileCheck CheckFile(const std::filesystem::path& path, const SetFile& file, std::uint64_t sliceSize,
-                    const std::function<void(std::uint64_t)>& advanced) {
+                    const std::function<void(std::uint64_t)>& advanced, std::stop_token stop) {
     FileCheck check;
     const auto length = file.description.length;
     const std::size_t sliceCount = file.slices.size();
@@ -118,6 +118,8 @@ FileCheck CheckFile(const std::filesystem::path& path, const SetFile& file, std:
     std::uint64_t inSlice = 0;
     std::uint32_t crc = 0;
     while (pos < readable) {
+        if (stop.stop_requested())
+            return check;
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), readable - pos));
         auto got = ReadAt(fd.get(), pos, block.data(), want);
         if (got == 0)
@@ -172,7 +174,7 @@ FileCheck CheckFile(const std::filesystem::path& path, const SetFile& file, std:
 
 VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
                        const std::vector<std::filesystem::path>& ignored, const Par2Progress& progress,
-                       const KnownCrcRuns& known) {
+                       const KnownCrcRuns& known, std::stop_token stop) {
     VerifyResult result;
     result.files.resize(set.files.size());
     std::uint64_t total = 0;
@@ -198,7 +200,7 @@ VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
                                               std::max<std::size_t>(1, which.size())));
         std::atomic<std::size_t> next{0};
         pool.run([&](std::size_t) {
-            for (std::size_t k; (k = next++) < which.size();) {
+            for (std::size_t k; (k = next++) < which.size() && !stop.stop_requested();) {
                 auto& v = result.files[which[k]];
                 const auto& file = set.files[v.file];
                 if (IntactByRuns(v.at, file, set.sliceSize, known)) {
@@ -208,7 +210,7 @@ VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
                     advanced(file.description.length);
                     continue;
                 }
-                auto check = CheckFile(v.at, file, set.sliceSize, advanced);
+                auto check = CheckFile(v.at, file, set.sliceSize, advanced, stop);
                 v.goodSlices = std::move(check.goodSlices);
                 v.state = check.exact ? FileState::Intact : FileState::Damaged;
             }
@@ -287,7 +289,9 @@ VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
             for (auto it = unmatched.begin(); it != unmatched.end(); ++it) {
                 if (it->second != file.description.length)
                     continue;
-                auto check = CheckFile(it->first, file, set.sliceSize, advanced);
+                if (stop.stop_requested())
+                    break;
+                auto check = CheckFile(it->first, file, set.sliceSize, advanced, stop);
                 if (std::find(check.goodSlices.begin(), check.goodSlices.end(), true) ==
                     check.goodSlices.end())
                     continue;

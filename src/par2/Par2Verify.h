@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 namespace tarvik::par2 {
@@ -40,9 +41,11 @@ using KnownCrcRuns = std::function<std::optional<std::vector<CrcRun>>(const std:
 // among the folder's other files (except `ignored`, the recovery files) by length and the MD5 of
 // their first 16 KiB. A file whose noted runs give every slice's CRC as the set has it is taken as
 // intact without being read.
+// A stop asked for through `stop` ends the checks at their next block read; the result then says
+// nothing true and is to be dropped.
 VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
                        const std::vector<std::filesystem::path>& ignored, const Par2Progress& progress = {},
-                       const KnownCrcRuns& known = {});
+                       const KnownCrcRuns& known = {}, std::stop_token stop = {});
 
 // Which slices of `path` hold `file`'s bytes, and whether the whole file is exactly it.
 struct FileCheck {
@@ -50,7 +53,7 @@ struct FileCheck {
     std::vector<bool> goodSlices;
 };
 FileCheck CheckFile(const std::filesystem::path& path, const SetFile& file, std::uint64_t sliceSize,
-                    const std::function<void(std::uint64_t bytes)>& advanced = {});
+                    const std::function<void(std::uint64_t bytes)>& advanced = {}, std::stop_token stop = {});
 
 // Gives files found under other names their own names where no file has those names yet; the
 // verdicts then point to the new names.

@@ -421,7 +421,7 @@ void PostProcessor::Impl::VerifyAndRepair(const Snapshot& s) {
     par2::KnownCrcRuns known;
     if (config_.crcBook)
         known = [book = config_.crcBook](const fs::path& file) { return book->RunsOf(file); };
-    auto result = par2::VerifySet(set, folder, par2Files, {}, known);
+    auto result = par2::VerifySet(set, folder, par2Files, {}, known, stop_.get_token());
     if (stop_.stop_requested())
         throw Stopped{};
     view.missingBlocks = result.missingSlices;

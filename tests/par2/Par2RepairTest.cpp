@@ -1,6 +1,7 @@
 // The commands on real sets made by the reference creator, damaged as downloads are damaged; the
 // repaired files must be the original bytes and pass the reference program's own verify.
 #include "Par2Maker.h"
+#include "par2/Par2Verify.h"
 
 #include <functional>
 
@@ -193,6 +194,31 @@ TEST(Par2RepairTest, DeletedFileIsRebuiltFromTheVolumes) {
     EXPECT_EQ(quiet.exitCode, 0) << quiet.out << quiet.err;
     EXPECT_TRUE(quiet.err.starts_with("2/2 steps, ")) << quiet.err;
     EXPECT_TRUE(ReadAll(dir / "a.bin") == contents[0]);
+}
+
+// The end of the program stops a verify at its next read, not after the files it has begun: a
+// stop asked for from the first progress report leaves the rest of the set unread.
+TEST(Par2RepairTest, AVerifyStopsAtItsNextReadWhenAskedTo) {
+    tarvik::test::TempDir dir;
+    MakeSet(dir.path(), {{"a.bin", 3 << 20}, {"b.bin", 3 << 20}}, 65536, 2);
+    auto set = ReadPar2Set({dir / "set.par2"});
+    std::stop_source stop;
+    std::uint64_t readWhenStopped = 0;
+    std::uint64_t readInAll = 0;
+    auto result = VerifySet(
+        set, dir.path(), {dir / "set.par2"},
+        [&](std::string_view, std::uint64_t done, std::uint64_t) {
+            if (!stop.stop_requested()) {
+                readWhenStopped = done;
+                stop.request_stop();
+            }
+            readInAll = done;
+        },
+        {}, stop.get_token());
+    // Each of the (at most two) files being read finishes the block in hand, no more.
+    EXPECT_LE(readInAll, readWhenStopped + 2 * (1u << 20));
+    EXPECT_LT(readInAll, std::uint64_t{6} << 20);
+    EXPECT_FALSE(result.intact());
 }
 
 } // namespace
