@@ -96,20 +96,21 @@ for line in sys.stdin:
     sys.stdout.write("%.3f %s" % (time.time(), line))
 ' >"$work/get.err") || status=$?
 sleep 0.5
-read -r wall user system peak <"$work/time"
+read -r wall user system peak < <(tail -1 "$work/time")
 
 group="$out/alt.binaries.tarvik"
 posted=0 fetched=0
+# A volume came down when its row ended "Complete" (an unpack may have deleted it since).
 for volume in "$release"/rel.vol*.par2; do
   bytes=$(stat -c %s "$volume")
   posted=$((posted + bytes))
-  [ -f "$group/$(basename "$volume")" ] && fetched=$((fetched + bytes))
+  grep -q "^Complete	$(basename "$volume")\$" "$work/get.out" && fetched=$((fetched + bytes))
 done
 bad=0
 if [ "$archive" = 1 ]; then
   cmp -s "$work/movie.mkv" "$group/post/movie.mkv" || bad=1
   # From the last entry that finished to the release's last phase line.
-  last_entry=$(grep -v ': post: ' "$work/get.err" | grep -v 'entries,' | tail -1 | cut -d' ' -f1 || true)
+  last_entry=$(grep '^[0-9.]* Complete ' "$work/get.err" | tail -1 | cut -d' ' -f1 || true)
   done_at=$(grep ': post: ' "$work/get.err" | tail -1 | cut -d' ' -f1 || true)
   echo "tail_s=$(echo "$done_at - $last_entry" | bc) (last entry to the release's end)"
 else
