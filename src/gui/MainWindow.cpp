@@ -20,6 +20,7 @@
 #include "gui/SearchAreaCommands.h"
 #include "gui/SettingsDialog.h"
 #include "gui/ShellCommands.h"
+#include "gui/SpentRecovery.h"
 #include "gui/StaleRefusalEraser.h"
 #include "gui/StatusLineLabel.h"
 #include "gui/TrayController.h"
@@ -718,7 +719,9 @@ void MainWindow::ClearMessageIDButtonClick() {
 
 void MainWindow::ClearCompleteButtonClick() {
     WaitCursor wait;
-    DeleteRowsWithStatus(queue_, StatusText(QueueState::Complete));
+    ClearCompleteRows(queue_, SpentRecoveryVolumes(queue_, [this](const std::string& subjectId) {
+                          return DownloadManager && DownloadManager->IsEntryRunning(subjectId);
+                      }));
 }
 
 } // namespace tarvik
