@@ -39,4 +39,16 @@ void DeleteRowsWithStatus(QueueTable& queue, const std::string& status) {
     }
 }
 
+void ClearCompleteRows(QueueTable& queue, const std::function<bool(const QueueRecord&)>& spentHeld) {
+    const auto& complete = StatusText(QueueState::Complete);
+    const auto& held = StatusText(QueueState::Held);
+    try {
+        queue.removeWhere([&](const QueueRecord& record) {
+            return record.Status == complete || (spentHeld && record.Status == held && spentHeld(record));
+        });
+    } catch (...) {
+        // A command that cannot delete a row leaves the table as far as it got.
+    }
+}
+
 } // namespace tarvik

@@ -6,6 +6,7 @@
 #include "core/tables/RecordTable.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,10 @@ void ClearRows(QueueTable& queue, const std::vector<std::size_t>& positions, boo
 
 // Deletes every row whose Status is `status`, first to last.
 void DeleteRowsWithStatus(QueueTable& queue, const std::string& status);
+
+// Clear Complete: deletes every "Complete" row and, with them, the held rows that `spentHeld` picks
+// (recovery volumes that their finished release never needed), first to last. Without `spentHeld`
+// held rows stay.
+void ClearCompleteRows(QueueTable& queue, const std::function<bool(const QueueRecord&)>& spentHeld);
 
 } // namespace tarvik

@@ -1,6 +1,8 @@
 #include "gui/EngineDownloadManager.h"
 
+#include "core/settings/Settings.h"
 #include "gui/StatusLineLabel.h"
+#include "postprocess/ArchiveUnpacker.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -42,6 +44,14 @@ std::shared_ptr<DownloadManagerHandle> StartEngineDownloadManager(DownloadManage
                     line->setStatusText(text);
             };
     return std::make_shared<EngineManagerHandle>(TDownloadManager::Start(std::move(config)));
+}
+
+PostProcessorFactory EnginePostProcessor(std::filesystem::path settingsFile) {
+    return [settingsFile = std::move(settingsFile)](postprocess::PostProcessorConfig config) {
+        config.unpack = postprocess::MakeArchiveUnpacker(
+            [settingsFile] { return SettingsStore(settingsFile).settings().DeleteAfterUnpack; });
+        return postprocess::PostProcessor::Start(std::move(config));
+    };
 }
 
 } // namespace tarvik

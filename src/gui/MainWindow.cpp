@@ -20,6 +20,7 @@
 #include "gui/SearchAreaCommands.h"
 #include "gui/SettingsDialog.h"
 #include "gui/ShellCommands.h"
+#include "gui/SpentRecovery.h"
 #include "gui/StaleRefusalEraser.h"
 #include "gui/StatusLineLabel.h"
 #include "gui/TrayController.h"
@@ -269,37 +270,60 @@ void MainWindow::FormCreate() {
     setAcceptDrops(true);
     DownloadManager.reset();
     // A release that the last close cut off in its verify, repair or unpack goes on.
-    startPostProcessor();
+    startPostProcessor(settingsDownloadFolder());
 }
 
-void MainWindow::startPostProcessor() {
+std::filesystem::path MainWindow::settingsDownloadFolder() const {
+    const auto fallback = services_.profile.folder() / "Downloads";
+    try {
+        return EffectiveDownloadFolder(
+            SettingsStore(services_.profile.settingsFile()).settings().DownloadDirectory, fallback);
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+std::filesystem::path MainWindow::downloadFolderForManager() {
+    const auto chosen = settingsDownloadFolder();
+    if (postProcessor_ && postProcessorFolder_ != chosen) {
+        // A release under way lies in the folder it was downloaded to; until it is through, new
+        // downloads go there too, so that post-processing finds every release where it is.
+        if (postProcessor_->Busy())
+            return postProcessorFolder_;
+        postProcessor_->Terminate();
+        postProcessor_.reset();
+    }
+    startPostProcessor(chosen);
+    return chosen;
+}
+
+void MainWindow::startPostProcessor(const std::filesystem::path& downloadFolder) {
     if (postProcessor_ || !services_.startPostProcessor)
         return;
     postprocess::PostProcessorConfig config;
     config.queue = &queue_;
     config.ui = services_.ui;
     config.crcBook = crcBook_;
-    try {
-        const auto settings = SettingsStore(services_.profile.settingsFile()).settings();
-        config.downloadFolder =
-            EffectiveDownloadFolder(settings.DownloadDirectory, services_.profile.folder() / "Downloads");
-    } catch (const std::exception&) {
-        config.downloadFolder = services_.profile.folder() / "Downloads";
-    }
+    config.downloadFolder = downloadFolder;
     QPointer<MainWindow> self(this);
     config.entryRunning = [self](const std::string& subjectId) {
         return self && self->DownloadManager && self->DownloadManager->IsEntryRunning(subjectId);
     };
+    // The end notice must not forget a worker started after this one (another download folder).
+    auto started = std::make_shared<const postprocess::PostProcessor*>(nullptr);
     auto ended = std::make_shared<bool>(false);
-    config.onTerminated = [self, ended] {
+    config.onTerminated = [self, started, ended] {
         *ended = true;
-        if (self)
+        if (self && self->postProcessor_.get() == *started)
             self->postProcessor_.reset();
     };
     try {
         auto worker = services_.startPostProcessor(std::move(config));
-        if (!*ended)
+        if (!*ended && worker) {
+            *started = worker.get();
             postProcessor_ = std::move(worker);
+            postProcessorFolder_ = downloadFolder;
+        }
     } catch (const std::exception&) {
         // Releases stay as downloaded; the next Download tries again.
     }
@@ -644,9 +668,10 @@ void MainWindow::DownloadSpeedButtonClick() {
     config.indicator = ui_.LEDLabel1;
     config.settingsFile = services_.profile.settingsFile();
     config.fallbackDownloadFolder = services_.profile.folder() / "Downloads";
+    // Read here rather than by the manager, so that downloads land where post-processing looks.
+    config.downloadFolder = downloadFolderForManager();
     config.timing = services_.downloadTiming;
     config.crcBook = crcBook_;
-    startPostProcessor();
     config.entryFinished = [post = std::weak_ptr(postProcessor_)](const std::string& subjectId) {
         if (auto worker = post.lock())
             worker->EntryFinished(subjectId);
@@ -718,7 +743,9 @@ void MainWindow::ClearMessageIDButtonClick() {
 
 void MainWindow::ClearCompleteButtonClick() {
     WaitCursor wait;
-    DeleteRowsWithStatus(queue_, StatusText(QueueState::Complete));
+    ClearCompleteRows(queue_, SpentRecoveryVolumes(queue_, [this](const std::string& subjectId) {
+                          return DownloadManager && DownloadManager->IsEntryRunning(subjectId);
+                      }));
 }
 
 } // namespace tarvik

@@ -13,6 +13,7 @@
 #include <QRect>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,7 @@ private:
     // Shared by the download manager and the post-processor: a verify after the download needs no
     // second read of a file whose articles came in whole.
     std::shared_ptr<CrcBook> crcBook_ = std::make_shared<CrcBook>();
+    std::filesystem::path postProcessorFolder_; // where it finds the releases' files
     int FirstHeight = -1;
     // The Search Area's commands and their state (`SearchThread`, `LastSearchTime`, ...).
     SearchAreaCommands* searchArea_ = nullptr;
@@ -172,8 +174,13 @@ private:
     DownloadWatch* downloadWatch_ = nullptr;
     bool closed_ = false;
 
-    // Starts the post-processing worker unless it runs.
-    void startPostProcessor();
+    // The download folder the settings name (or the profile's own when they name none that exists).
+    std::filesystem::path settingsDownloadFolder() const;
+    // Where a new download manager puts its files: the settings' folder, with post-processing
+    // (re)started to look there, unless post-processing is still at work in the folder before.
+    std::filesystem::path downloadFolderForManager();
+    // Starts the post-processing worker for releases in `downloadFolder` unless one runs.
+    void startPostProcessor(const std::filesystem::path& downloadFolder);
 };
 
 } // namespace tarvik

@@ -5,7 +5,6 @@
 #include "desktop/OpenRequestChannel.h"
 #include "gui/EngineDownloadManager.h"
 #include "gui/MainWindow.h"
-#include "postprocess/ArchiveUnpacker.h"
 #include "search/Authenticate.h"
 
 #include <QAbstractButton>
@@ -211,13 +210,7 @@ int main(int argc, char** argv) {
         services.windowLock = std::move(lock);
         services.openAtStart = options.files;
         services.startDownloadManager = tarvik::StartEngineDownloadManager;
-        services.startPostProcessor =
-            [settingsFile = profile.settingsFile()](tarvik::postprocess::PostProcessorConfig config) {
-                config.unpack = tarvik::postprocess::MakeArchiveUnpacker([settingsFile] {
-                    return tarvik::SettingsStore(settingsFile).settings().DeleteAfterUnpack;
-                });
-                return tarvik::postprocess::PostProcessor::Start(std::move(config));
-            };
+        services.startPostProcessor = tarvik::EnginePostProcessor(profile.settingsFile());
         services.makeAuthenticator = [](const tarvik::Profile& where) {
             return std::make_unique<tarvik::TAuthenticate>(where.settingsFile());
         };

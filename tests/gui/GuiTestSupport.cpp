@@ -80,6 +80,8 @@ MainWindow& WindowTest::open(bool loginAccepted) {
         return engineManager_ ? StartEngineDownloadManager(std::move(config))
                               : std::shared_ptr<DownloadManagerHandle>();
     };
+    if (postProcessing_)
+        services.startPostProcessor = EnginePostProcessor(profile_.settingsFile());
     services.downloadTiming.round = std::chrono::milliseconds(50);
     services.downloadTiming.retryWait = std::chrono::milliseconds(20);
     services.queueSaveDelay = std::chrono::milliseconds(50);

@@ -116,6 +116,7 @@ protected:
     QString chosenNzb_;                          // what the "Import NZB" dialog answers
     int managerStarts_ = 0;                      // calls of the download manager factory
     bool engineManager_ = false;                 // the factory starts the engine's manager, else none
+    bool postProcessing_ = false;                // releases are post-processed as the program does it
     DownloadManagerFactory managerFactory_;      // when set, the factory used instead
     TimeOfDay clock_ = std::chrono::hours(12);   // the window's time of day
     std::chrono::milliseconds monitorInterval_ = kMonitorInterval;
