@@ -113,6 +113,10 @@ if [ "$archive" = 1 ]; then
   last_entry=$(grep '^[0-9.]* Complete ' "$work/get.err" | tail -1 | cut -d' ' -f1 || true)
   done_at=$(grep ': post: ' "$work/get.err" | tail -1 | cut -d' ' -f1 || true)
   echo "tail_s=$(echo "$done_at - $last_entry" | bc) (last entry to the release's end)"
+  # Each phase of the release, in seconds after the last entry.
+  grep ': post: ' "$work/get.err" | while read -r at rest; do
+    echo "  $(echo "$at - $last_entry" | bc) ${rest#tarvik-cli get: post: }"
+  done
 else
   for original in "$release"/data*.bin; do
     cmp -s "$original" "$group/$(basename "$original")" || bad=$((bad + 1))

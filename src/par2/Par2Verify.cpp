@@ -71,10 +71,32 @@ bool IsRecoveryFileName(const std::filesystem::path& path) {
     return ext == ".par2";
 }
 
-// Whether the file's download noted CRC runs that give every slice's CRC as the set has it, the
-// file being as long as the set says.
+// Whether slice `index` of the open file holds its bytes: its CRC-32 and MD5 as the set has them.
+bool SliceIsSound(int fd, const SetFile& file, std::uint64_t sliceSize, std::size_t index) {
+    const std::uint64_t start = index * sliceSize;
+    const std::uint64_t bytes = std::min(sliceSize, file.description.length - start);
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kReadBlock)));
+    Md5 md5;
+    std::uint32_t crc = 0;
+    std::uint64_t done = 0;
+    while (done < bytes) {
+        auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - done));
+        if (ReadAt(fd, start + done, block.data(), n) != n)
+            return false;
+        crc = Crc32Update(crc, block.data(), n);
+        md5.update(block.data(), n);
+        done += n;
+    }
+    Md5Zeros(md5, sliceSize - bytes);
+    return CrcWithZeros(crc, sliceSize - bytes) == file.slices[index].crc &&
+           md5.finish() == file.slices[index].md5;
+}
+
+// Whether the CRC runs that the file's download noted, with a read of only the slices they say
+// nothing of (articles placed before the set's slice size was known), show every slice sound; the
+// file being as long as the set says. False sends the file to the whole read.
 bool IntactByRuns(const std::filesystem::path& path, const SetFile& file, std::uint64_t sliceSize,
-                  const KnownCrcRuns& known) {
+                  const KnownCrcRuns& known, const std::stop_token& stop) {
     if (!known || file.description.length == 0)
         return false;
     auto runs = known(path);
@@ -83,7 +105,27 @@ bool IntactByRuns(const std::filesystem::path& path, const SetFile& file, std::u
     std::error_code error;
     if (std::filesystem::file_size(path, error) != file.description.length || error)
         return false;
-    return QuickVerify(file, sliceSize, *runs) == true;
+    const auto crcs = SliceCrcsFromArticles(*runs, sliceSize, file.description.length);
+    if (crcs.size() != file.slices.size())
+        return false;
+    std::vector<std::size_t> unknown;
+    for (std::size_t i = 0; i < crcs.size(); ++i) {
+        if (!crcs[i])
+            unknown.push_back(i);
+        else if (*crcs[i] != file.slices[i].crc)
+            return false; // damaged: the whole read finds out where
+    }
+    if (unknown.size() == crcs.size())
+        return false;
+    if (unknown.empty())
+        return true;
+    Fd fd(path);
+    if (fd.get() < 0)
+        return false;
+    for (auto index : unknown)
+        if (stop.stop_requested() || !SliceIsSound(fd.get(), file, sliceSize, index))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -203,7 +245,7 @@ VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,
             for (std::size_t k; (k = next++) < which.size() && !stop.stop_requested();) {
                 auto& v = result.files[which[k]];
                 const auto& file = set.files[v.file];
-                if (IntactByRuns(v.at, file, set.sliceSize, known)) {
+                if (IntactByRuns(v.at, file, set.sliceSize, known, stop)) {
                     v.goodSlices.assign(file.slices.size(), true);
                     v.state = FileState::Intact;
                     ++fromRuns;

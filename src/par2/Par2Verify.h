@@ -27,7 +27,8 @@ struct FileVerdict {
 struct VerifyResult {
     std::vector<FileVerdict> files;
     std::uint32_t missingSlices = 0;
-    std::size_t verifiedFromRuns = 0; // files taken as intact from their noted CRC runs, unread
+    // Files taken as intact from their noted CRC runs, read at most where the runs say nothing.
+    std::size_t verifiedFromRuns = 0;
     bool intact() const;
 };
 
@@ -40,7 +41,7 @@ using KnownCrcRuns = std::function<std::optional<std::vector<CrcRun>>(const std:
 // Checks the set's files in `folder`. Files that are not where their names say are looked for
 // among the folder's other files (except `ignored`, the recovery files) by length and the MD5 of
 // their first 16 KiB. A file whose noted runs give every slice's CRC as the set has it is taken as
-// intact without being read.
+// intact without being read, or with a read of only the slices the runs say nothing of.
 // A stop asked for through `stop` ends the checks at their next block read; the result then says
 // nothing true and is to be dropped.
 VerifyResult VerifySet(const Par2Set& set, const std::filesystem::path& folder,

@@ -79,32 +79,41 @@ TEST(QuickVerifyTest, FileIsPassedFailedOrLeftToReading) {
 TEST(QuickVerifyTest, TheVerifyTakesAFileFromItsRunsOnlyWhereTheyTellAndAgree) {
     struct Case {
         const char* name;
-        std::size_t runSize; // runs of this size end to end
-        bool spoilRun;       // one run's CRC is wrong
-        bool spoilFile;      // one byte of the file differs from what the runs were noted for
+        std::size_t firstRun;   // a first run of this size (an article placed before the slice size
+                                // was known); 0: none
+        std::size_t runSize;    // the runs after it, end to end
+        bool spoilRun;          // one run's CRC is wrong
+        std::size_t spoiltByte; // this byte of the file differs from what the runs were noted for; 0: none
         std::size_t fromRuns;
         FileState state;
     };
     const Case cases[] = {
-        {"runs cut at the slices", 1000, false, false, 1, FileState::Intact},
-        {"runs of half a slice", 500, false, false, 1, FileState::Intact},
-        {"runs across slice bounds", 700, false, false, 0, FileState::Intact},
-        {"a run that disagrees", 1000, true, false, 0, FileState::Intact},
-        {"runs across slice bounds, the file damaged", 700, false, true, 0, FileState::Damaged},
+        {"runs cut at the slices", 0, 1000, false, 0, 1, FileState::Intact},
+        {"runs of half a slice", 0, 500, false, 0, 1, FileState::Intact},
+        {"runs across slice bounds", 0, 700, false, 0, 0, FileState::Intact},
+        {"a run that disagrees", 0, 1000, true, 0, 0, FileState::Intact},
+        {"runs across slice bounds, the file damaged", 0, 700, false, 4321, 0, FileState::Damaged},
+        {"the first two slices unknown to the runs, read", 1500, 500, false, 0, 1, FileState::Intact},
+        {"the first two slices unknown to the runs, one damaged", 1500, 500, false, 700, 0,
+         FileState::Damaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tarvik::test::TempDir folder;
         auto contents = test::MakeSet(folder.path(), {{"a.bin", 9500}}, 1000, 2);
-        auto set = ReadPar2Set({folder / "set.par2"});
-        auto runs = Articles(contents[0], c.runSize);
+        std::vector<CrcRun> runs;
+        if (c.firstRun)
+            runs.push_back({0, c.firstRun, Crc32(contents[0].substr(0, c.firstRun))});
+        for (auto run : Articles(contents[0].substr(c.firstRun), c.runSize))
+            runs.push_back({run.offset + c.firstRun, run.size, run.crc});
         if (c.spoilRun)
             runs[2].crc ^= 1;
-        if (c.spoilFile) {
+        if (c.spoiltByte) {
             auto spoilt = contents[0];
-            spoilt[4321] ^= 1;
+            spoilt[c.spoiltByte] ^= 1;
             std::ofstream(folder / "a.bin", std::ios::binary) << spoilt;
         }
+        auto set = ReadPar2Set({folder / "set.par2"});
         KnownCrcRuns known = [&](const std::filesystem::path& file) -> std::optional<std::vector<CrcRun>> {
             if (file != folder / "a.bin")
                 return std::nullopt;
