@@ -82,6 +82,7 @@ protected:
     std::vector<std::string> finishedEntries;                    // as the manager announced them, in order
     NntpTimeouts nntpTimeouts;                                   // handed to the manager
     std::vector<std::string> serverTrouble;                      // what the manager said
+    std::vector<std::string> diskFull;                           // what the manager said of the disk
     bool waitForUnreachableServers = false;                      // handed to the manager
     std::array<bool, kServerCount> pipelining{true, true, true}; // handed to the manager
     std::function<void(const std::string& subjectId)> workerStarting; // handed to the manager
