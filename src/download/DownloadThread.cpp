@@ -471,10 +471,11 @@ void TDownloadThread::JoinAndDecode() {
 }
 
 void TDownloadThread::ReportDecoded(const JoinDecodeResult& result) {
-    SetQueueField(QueueRecord::fStatus, result.Status);
+    // The Status last: whoever sees the outcome sees its file name and full progress with it.
     SetQueueField(QueueRecord::fFilename, result.Filename);
     if (result.Progress)
         SetQueueField(QueueRecord::fProgress, std::int64_t{*result.Progress});
+    SetQueueField(QueueRecord::fStatus, result.Status);
 }
 
 void TDownloadThread::Cleanup() {
