@@ -452,6 +452,7 @@ bool TDownloadManager::Impl::StartNextDownload() {
         // A row whose worker has only just started still reads "Enqueued": it is not started twice.
         std::optional<std::size_t> row;
         std::optional<RoomShortage> shortage;
+        bool holdForRoom = false;
         {
             std::lock_guard lock(mutex_);
             if (outOfRoom_)
@@ -464,17 +465,20 @@ bool TDownloadManager::Impl::StartNextDownload() {
             }
             if (row)
                 shortage = ShortageBefore(queue.at(*row));
-            if (shortage) {
-                // The entry is not started: it would fill the disk and hold halfway. The person
-                // hears what the whole queue ahead needs, not one entry after another.
-                outOfRoom_ = true;
+            // The entry is not started: it would fill the disk and hold halfway. While others run,
+            // whose rest is only estimated from their rows, it waits for a later round; with none
+            // running the disk has the last word, and the manager holds. The person hears what the
+            // whole queue ahead needs, not one entry after another.
+            if (shortage && threads_.empty()) {
+                holdForRoom = outOfRoom_ = true;
                 shortage = QueueShortage().value_or(*shortage);
             }
         }
         if (!row)
             return false;
         if (shortage) {
-            TellDiskFull(*shortage);
+            if (holdForRoom)
+                TellDiskFull(*shortage);
             return false;
         }
         const auto& record = queue.at(*row);

@@ -41,10 +41,11 @@ struct DownloadManagerConfig {
     // refused the login, or an entry passed it over after it stopped answering. One line, which
     // names the server.
     std::function<void(const std::string& text)> serverTrouble;
-    // Runs on the UI thread when the disk has no room for the next entry, or a write found it
-    // full: "Disk full: 1.2 GB more needed in /data/news". The manager then starts nothing more and
-    // holds its running entries where they are, keeping what they wrote, their rows "Enqueued"
-    // again; once none runs it ends, and the next Download goes on from there.
+    // Runs on the UI thread when the disk has no room for the next entry with none running, or a
+    // write found it full: "Disk full: 1.2 GB more needed in /data/news", what the entries still to
+    // download need. The manager then starts nothing more and holds its running entries where they
+    // are, keeping what they wrote, their rows "Enqueued" again; once none runs it ends, and the
+    // next Download goes on from there. An entry that does not fit beside running ones waits.
     std::function<void(const std::string& text)> diskFull;
     // An entry whose every server was passed over for want of an answer goes back to "Enqueued"
     // with its part files, to be tried at a later round, rather than failing: what a window left

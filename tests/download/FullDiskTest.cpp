@@ -136,6 +136,25 @@ TEST_F(FullDisk, AnEntryTheDiskHasNoRoomForIsNotStarted) {
     EXPECT_TRUE(arrivedWhole(kGroup, file));
 }
 
+// Room for one entry at a time: the second waits while the first runs, then goes, and the disk is
+// never called full.
+TEST_F(FullDisk, AnEntryWaitsForTheRunningOneWhenTheDiskHoldsOnlyOneAtATime) {
+    disk.fill("filler", 4 * kMiB);
+    const PostedFile files[] = {post("d", 1200 * 1024, 1200), post("e", 1200 * 1024, 1200)};
+    startManager();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return manager->RunningWorkers() == 0 && row("d").Status == "Complete" &&
+                   row("e").Status == "Complete";
+        },
+        30s))
+        << row("d").Status << " / " << row("e").Status;
+    EXPECT_TRUE(diskFull.empty()) << diskFull.front();
+    EXPECT_FALSE(managerEnded);
+    for (const auto& file : files)
+        EXPECT_TRUE(arrivedWhole(kGroup, file)) << file.name;
+}
+
 // The same through tarvik-cli and a real news server, as a person meets it.
 class FullDiskEndToEnd : public ::testing::Test {
 protected:
