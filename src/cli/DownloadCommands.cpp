@@ -253,6 +253,10 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     config.entryFinished = [postProcessor](const std::string& subjectId) {
         postProcessor->EntryFinished(subjectId);
     };
+    // The manager holds when the disk is full and ends once nothing runs; the run ends with it
+    // and says so last.
+    std::string diskFull;
+    config.diskFull = [&](const std::string& text) { diskFull = text; };
     config.serverTrouble = [&](const std::string& text) {
         progress.clear();
         context.err << "tarvik-cli " << command << ": " << text << "\n";
@@ -313,6 +317,10 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
     for (const auto& [state, name] : releaseLines(queue)) {
         context.out << "Release " << state << "\t" << name << "\n";
         allComplete = allComplete && state == "Done";
+    }
+    if (!diskFull.empty()) {
+        context.err << "tarvik-cli " << command << ": " << diskFull << "\n";
+        return ExitFailed;
     }
     if (endedByItself)
         context.err << "tarvik-cli " << command << ": no news server connection could be opened\n";

@@ -13,7 +13,8 @@ namespace tarvik {
 namespace {
 
 [[noreturn]] void Fail(const char* what, const std::string& path) {
-    throw FileError(std::string(what) + " " + path + ": " + std::strerror(errno));
+    const int error = errno;
+    throw FileError(std::string(what) + " " + path + ": " + std::strerror(error), error);
 }
 
 std::uint64_t SizeOf(int fd, const std::string& path) {

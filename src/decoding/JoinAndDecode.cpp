@@ -1,19 +1,22 @@
 #include "decoding/JoinAndDecode.h"
 
-#include "core/util/ByteStream.h"
-#include "core/util/FileIo.h"
 #include "core/tables/QueueStatus.h"
 #include "core/tables/Records.h"
+#include "core/util/ByteStream.h"
+#include "core/util/FileIo.h"
 #include "core/util/SafePath.h"
 #include "decoding/ContentDetectors.h"
+#include "decoding/DecoderFiles.h"
 #include "decoding/UuLine.h"
 #include "decoding/YDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <strings.h>
+#include <unistd.h>
 
 namespace tarvik {
 namespace {
@@ -157,7 +160,7 @@ enum class UuPartEnd { MoreParts, EndLine };
 
 // Appends the part's data lines to `out`; throws FileError on a read or write failure or a line
 // the format cannot give.
-UuPartEnd DecodeUuPart(ByteStream& stream, const std::string& name, std::ofstream& out) {
+UuPartEnd DecodeUuPart(ByteStream& stream, const std::string& name, DecoderOutputFile& out) {
     std::string line;
     std::string bytes;
     while (NextLine(stream, line)) {
@@ -171,9 +174,7 @@ UuPartEnd DecodeUuPart(ByteStream& stream, const std::string& name, std::ofstrea
         bytes.clear();
         if (!DecodeUuLine(line, bytes))
             throw FileError("Not a uuencoded line: " + line);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out)
-            throw FileError("Cannot write the decoded file " + name);
+        out.write(bytes.data(), bytes.size());
     }
     return UuPartEnd::MoreParts;
 }
@@ -183,9 +184,11 @@ bool DecodeUu(const std::vector<std::filesystem::path>& parts, const std::filesy
               const Detection& detection, const StepRun& run, JoinDecodeResult& result) {
     std::string name = SafePathComponent(detection.uuName);
     std::filesystem::path target = outputDir / name;
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw FileError("Cannot create " + target.string());
+    DecoderOutputFile out;
+    if (!out.open(target.string())) {
+        const int error = errno;
+        throw FileError("Cannot create " + target.string(), error);
+    }
     bool failed = false;
     try {
         for (std::size_t i = detection.uuPart; i < parts.size(); ++i) {
@@ -201,9 +204,11 @@ bool DecodeUu(const std::vector<std::filesystem::path>& parts, const std::filesy
             if (end == UuPartEnd::EndLine)
                 break;
         }
-        out.flush();
-        failed = !out;
-    } catch (const FileError&) {
+        out.close();
+    } catch (const FileError& error) {
+        // A full disk is no fault of the post: the step goes again once there is room.
+        if (IsOutOfSpace(error))
+            throw;
         failed = true;
     }
     run.report(result, StatusText(failed ? QueueState::Corrupt : QueueState::Complete), name);
@@ -213,10 +218,44 @@ bool DecodeUu(const std::vector<std::filesystem::path>& parts, const std::filesy
 void SaveAsText(const std::filesystem::path& firstPart, const std::filesystem::path& outputDir,
                 const StepRun& run, JoinDecodeResult& result) {
     std::string name = SafePathComponent(firstPart.filename().replace_extension(".TXT").string());
-    std::filesystem::copy_file(firstPart, outputDir / name,
-                               std::filesystem::copy_options::overwrite_existing);
+    CopyFileBytes(firstPart, outputDir / name);
     run.report(result, StatusText(QueueState::Complete), name);
 }
+
+// The folder the files are decoded in, emptied first and removed at the end whatever happens;
+// the files the step finished get their names in the output folder.
+class Staging {
+public:
+    Staging(const std::filesystem::path& outputDir, const std::filesystem::path& chosen)
+        : dir_(chosen.empty() ? outputDir / OwnName() : chosen) {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    ~Staging() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+
+    void MoveInto(const std::filesystem::path& outputDir) const {
+        for (const auto& file : std::filesystem::directory_iterator(dir_))
+            if (file.is_regular_file())
+                MoveFileIntoPlace(file.path(), outputDir / file.path().filename());
+    }
+
+private:
+    // Hidden; the process id and a count keep two steps into one folder apart, of this process
+    // or another.
+    static std::string OwnName() {
+        static std::atomic<unsigned> count{0};
+        return ".decoding-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    }
+
+    std::filesystem::path dir_;
+};
 
 } // namespace
 
@@ -237,18 +276,20 @@ JoinDecodeResult JoinAndDecode(const std::vector<std::filesystem::path>& partFil
         return result;
     run.keepAlive();
 
+    Staging staging(outputDir, options.StagingDir);
     switch (detection->content) {
     case Content::YEnc:
-        DecodeYEnc(partFiles, outputDir, run, result);
+        DecodeYEnc(partFiles, staging.dir(), run, result);
         break;
     case Content::UU:
-        if (!DecodeUu(partFiles, outputDir, *detection, run, result))
+        if (!DecodeUu(partFiles, staging.dir(), *detection, run, result))
             return JoinDecodeResult{};
         break;
     case Content::Text:
-        SaveAsText(partFiles.front(), outputDir, run, result);
+        SaveAsText(partFiles.front(), staging.dir(), run, result);
         break;
     }
+    staging.MoveInto(outputDir);
     return result;
 }
 

@@ -43,6 +43,11 @@ struct JoinDecodeOptions {
     std::function<void(const std::string& msg)> DebugMessage;
     // The yEnc decoder's implementation; the fastest supported one when none is given.
     std::optional<YEncDecodePath> DecodePath;
+    // The folder the files are decoded in before they get their names in the output folder, so
+    // that a file under its name there is always whole (a full disk or a kill cuts off only what
+    // lies here). Emptied when the step starts, removed when it ends. None: a folder of the step's
+    // own inside the output folder.
+    std::filesystem::path StagingDir;
 };
 
 // The reason given when a yEnc file lacks parts, or when its parts never reached an end line.
@@ -51,7 +56,8 @@ inline constexpr const char* kReasonIncomplete = "Incomplete file";
 // Decodes the part files, in their order, into `outputDir` (created if missing, one level).
 // Names from the posts become single safe path components inside `outputDir`. Throws (EyDecoder,
 // FileError, std::filesystem::filesystem_error) when the step fails outright: a part that cannot
-// be read during detection, an output file or folder that cannot be created.
+// be read during detection, an output file or folder that cannot be created, a disk without room
+// for the output (IsOutOfSpace), which leaves nothing in `outputDir`.
 JoinDecodeResult JoinAndDecode(const std::vector<std::filesystem::path>& partFiles,
                                const std::filesystem::path& outputDir, const JoinDecodeOptions& options = {});
 

@@ -4,14 +4,18 @@
 #include "core/tables/QueueStatus.h"
 #include "core/tables/SegmentList.h"
 #include "core/threads/SelfOwningWorker.h"
+#include "download/DiskRoom.h"
 #include "download/DownloadThread.h"
+#include "download/InPlaceStore.h"
 #include "download/OutputPaths.h"
 #include "download/PartFolders.h"
 #include "download/ServerPools.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 namespace tarvik {
@@ -37,6 +41,37 @@ void stopWorker(TDownloadThread& worker) {
 void abandonWorker(TDownloadThread& worker) {
     worker.Resume();
     worker.TerminateKeepingPartFiles();
+}
+
+std::uint64_t ListedBytes(const QueueRecord& entry) {
+    return entry.FileSize > 0 ? static_cast<std::uint64_t>(entry.FileSize) * 1024 : 0;
+}
+
+EntryRoom RoomOf(const std::filesystem::path& downloadFolder, const QueueRecord& entry) {
+    EntryRoom room;
+    room.outputFolder = EntryOutputFolder(downloadFolder, entry.NewsGroups);
+    room.partFolder = PartialDirFor(downloadFolder, entry.SubjectID);
+    return room;
+}
+
+// An entry about to start, perhaps after an earlier run: what its part folder holds is measured.
+EntryRoom WaitingRoom(const std::filesystem::path& downloadFolder, const QueueRecord& entry) {
+    auto room = RoomOf(downloadFolder, entry);
+    // Once an article is in place, the post itself tells the file's size; the listed size is the
+    // NZB's or the index's word.
+    room.expectedBytes = InPlaceStore::RecordedFileSize(room.partFolder).value_or(ListedBytes(entry));
+    room.keptBytes = BytesOnDisk(room.partFolder);
+    return room;
+}
+
+// A running entry, from its row alone: its part folder changes as it is looked at.
+EntryRoom RunningRoom(const std::filesystem::path& downloadFolder, const QueueRecord& entry) {
+    auto room = RoomOf(downloadFolder, entry);
+    room.expectedBytes = ListedBytes(entry);
+    room.keptBytes = room.expectedBytes *
+                     static_cast<std::uint64_t>(std::clamp(entry.Progress, 0, ProgressComplete)) /
+                     ProgressComplete;
+    return room;
 }
 
 } // namespace
@@ -71,6 +106,15 @@ public:
         return FindRecord(subjectId, [](auto&) { return true; }) != nullptr;
     }
     const DownloadManagerConfig& config() const { return config_; }
+    // A worker found the disk full: every running entry holds where it is. Any thread.
+    void OutOfRoom() {
+        std::lock_guard lock(mutex_);
+        outOfRoom_ = true;
+        for (auto& record : threads_)
+            if (record.Thread && record.State != Stopping)
+                record.Thread->HoldForRoom(); // the one that found it holds already
+        changed_.notify_all();
+    }
 
     std::atomic<bool> running{true};
     std::atomic<int> threadLimit{0};
@@ -106,6 +150,18 @@ private:
     void StopAllWorkers();
     TThreadHandleUnit* FindRecord(const std::string& subjectId,
                                   const std::function<bool(TThreadHandleUnit&)>& also);
+    // What the disk lacks for `candidate` beside the entries that run; none when it fits. Called
+    // with mutex_ held.
+    std::optional<RoomShortage> ShortageBefore(const QueueRecord& candidate) const;
+    // What the disk lacks for every entry still to download, the running ones with what they have
+    // yet to write; none when all fit. Called on the UI thread with mutex_ held.
+    std::optional<RoomShortage> QueueShortage() const;
+    std::set<std::string> RunningEntries(const std::string& except = {}) const;
+    // Says on the UI thread what the disk lacks, unless that was the last word said.
+    void TellDiskFull(const RoomShortage& shortage);
+    // Held for want of room with no worker left: says what the waiting entries need, and the
+    // manager ends. False while there is no such hold or a worker still runs.
+    bool EndHoldForRoom();
     void Shutdown();
 
     DownloadManagerConfig config_;
@@ -118,6 +174,8 @@ private:
     ServerPools pools_;
     DownloadContext workerContext_;
     std::size_t enqueuedCount_ = 0;
+    bool outOfRoom_ = false; // mutex_; no entry starts any more
+    std::string roomTold_;   // UI thread
 };
 
 bool TDownloadManager::Impl::NextStep() {
@@ -186,6 +244,10 @@ bool TDownloadManager::Impl::BuildServerPools() {
     workerContext_.workerStarting = config_.workerStarting;
     workerContext_.lending = pools_.Lending();
     workerContext_.serverTrouble = TroubleReporter();
+    workerContext_.outOfRoom = [manager = weak_from_this()] {
+        if (auto self = manager.lock())
+            self->OutOfRoom();
+    };
     workerContext_.waitForUnreachableServers = config_.waitForUnreachableServers;
     workerContext_.crcBook = config_.crcBook;
     // Read with the rest of the server's settings, as the connections open.
@@ -206,6 +268,8 @@ void TDownloadManager::Impl::Run() {
     auto lastIdleKeepAlive = std::chrono::steady_clock::now();
     if (BuildServerPools()) {
         while (NextStep()) {
+            if (EndHoldForRoom())
+                break;
             ProcessQueue();
             // A worker that ends frees its connections: the next entry need not wait for the round.
             auto roundEnd = std::chrono::steady_clock::now() + config_.timing.round;
@@ -276,7 +340,73 @@ void TDownloadManager::Impl::StopEntriesStoppedWithReason() {
     }
 }
 
+bool TDownloadManager::Impl::EndHoldForRoom() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!outOfRoom_ || !threads_.empty())
+            return false;
+    }
+    OnUiThread([&] {
+        std::optional<RoomShortage> shortage;
+        {
+            std::lock_guard lock(mutex_);
+            shortage = QueueShortage();
+        }
+        // A write found the disk full although the sizes known said it would do: at least the
+        // margin, where the entries go.
+        TellDiskFull(shortage.value_or(RoomShortage{RoomMargin(0), workerContext_.downloadFolder}));
+    });
+    stop_.request_stop();
+    return true;
+}
+
+std::set<std::string> TDownloadManager::Impl::RunningEntries(const std::string& except) const {
+    std::set<std::string> entries;
+    for (const auto& record : threads_)
+        if (record.Thread && record.State != Stopping && record.SubjectID != except)
+            entries.insert(record.SubjectID);
+    return entries;
+}
+
+std::optional<RoomShortage> TDownloadManager::Impl::ShortageBefore(const QueueRecord& candidate) const {
+    const auto& folder = workerContext_.downloadFolder;
+    RoomLedger ledger(folder);
+    ledger.Add(WaitingRoom(folder, candidate));
+    // What the running entries still write takes room that the disk shows free now. The old worker
+    // of a restarted entry is the candidate itself.
+    auto busy = RunningEntries(candidate.SubjectID);
+    for (const auto& row : config_.queue->rows())
+        if (busy.erase(row.record.SubjectID) > 0)
+            ledger.Add(RunningRoom(folder, row.record));
+    return ledger.Shortage();
+}
+
+std::optional<RoomShortage> TDownloadManager::Impl::QueueShortage() const {
+    const auto& folder = workerContext_.downloadFolder;
+    RoomLedger ledger(folder);
+    auto busy = RunningEntries();
+    for (const auto& row : config_.queue->rows())
+        if (busy.erase(row.record.SubjectID) > 0)
+            ledger.Add(RunningRoom(folder, row.record));
+        else if (row.record.Status == Enqueued)
+            ledger.Add(WaitingRoom(folder, row.record));
+    return ledger.Shortage();
+}
+
+void TDownloadManager::Impl::TellDiskFull(const RoomShortage& shortage) {
+    auto text = DiskFullText(shortage);
+    if (text == roomTold_ || !config_.diskFull)
+        return;
+    roomTold_ = text;
+    config_.diskFull(text);
+}
+
 bool TDownloadManager::Impl::StartWaitingEntries() {
+    {
+        std::lock_guard lock(mutex_);
+        if (outOfRoom_)
+            return true; // nothing more starts; the round goes on with the requests
+    }
     // Every free worker place is filled at once: entries that wait a round each would leave the
     // connections idle.
     while (workerCount.load() < static_cast<std::size_t>(threadLimit.load())) {
@@ -322,17 +452,36 @@ bool TDownloadManager::Impl::StartNextDownload() {
     try {
         // A row whose worker has only just started still reads "Enqueued": it is not started twice.
         std::optional<std::size_t> row;
+        std::optional<RoomShortage> shortage;
+        bool holdForRoom = false;
         {
             std::lock_guard lock(mutex_);
+            if (outOfRoom_)
+                return false;
             for (std::size_t at = 0; at < queue.count() && !row; ++at) {
                 const auto& candidate = queue.at(at);
                 if (candidate.Status == Enqueued &&
                     !FindRecord(candidate.SubjectID, [](auto& r) { return !r.Thread->HasWritten(); }))
                     row = at;
             }
+            if (row)
+                shortage = ShortageBefore(queue.at(*row));
+            // The entry is not started: it would fill the disk and hold halfway. While others run,
+            // whose rest is only estimated from their rows, it waits for a later round; with none
+            // running the disk has the last word, and the manager holds. The person hears what the
+            // whole queue ahead needs, not one entry after another.
+            if (shortage && threads_.empty()) {
+                holdForRoom = outOfRoom_ = true;
+                shortage = QueueShortage().value_or(*shortage);
+            }
         }
         if (!row)
             return false;
+        if (shortage) {
+            if (holdForRoom)
+                TellDiskFull(*shortage);
+            return false;
+        }
         const auto& record = queue.at(*row);
         DownloadJob job;
         // The identifier is used as the text it is: "007" must keep matching its row.

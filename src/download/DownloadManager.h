@@ -1,8 +1,8 @@
 // The one background thread that runs the download queue: it opens the server connections, starts
-// the first "Enqueued" entry once a round while a worker may be added, and carries out the
-// requests that the Download Area leaves in the entries' Status ("Stopping", "Pausing",
-// "Resuming", "Clearing"); it also ends the workers of entries stopped with a reason ("Stopped - ")
-// by whoever found them not worth finishing.
+// the first "Enqueued" entry once a round while a worker may be added and the disk has room for
+// it, and carries out the requests that the Download Area leaves in the entries' Status
+// ("Stopping", "Pausing", "Resuming", "Clearing"); it also ends the workers of entries stopped
+// with a reason ("Stopped - ") by whoever found them not worth finishing.
 #pragma once
 
 #include "core/interfaces/ManagerHold.h"
@@ -42,6 +42,12 @@ struct DownloadManagerConfig {
     // refused the login, or an entry passed it over after it stopped answering. One line, which
     // names the server.
     std::function<void(const std::string& text)> serverTrouble;
+    // Runs on the UI thread when the disk has no room for the next entry with none running, or a
+    // write found it full: "Disk full: 1.2 GB more needed in /data/news", what the entries still to
+    // download need. The manager then starts nothing more and holds its running entries where they
+    // are, keeping what they wrote, their rows "Enqueued" again; once none runs it ends, and the
+    // next Download goes on from there. An entry that does not fit beside running ones waits.
+    std::function<void(const std::string& text)> diskFull;
     // An entry whose every server was passed over for want of an answer goes back to "Enqueued"
     // with its part files, to be tried at a later round, rather than failing: what a window left
     // running over a network outage wants. A run from the command line ends instead.

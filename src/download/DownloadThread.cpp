@@ -24,6 +24,8 @@ namespace tarvik {
 namespace {
 
 const std::string& Downloading = StatusText(QueueState::Downloading);
+// Inside the part folder: where decoding writes before the files get their names.
+constexpr const char* kStagingFolder = "decoding";
 
 // Why a worker ends early: told to stop, or the row is gone. Never shown.
 struct StopRun {};
@@ -69,6 +71,16 @@ void TDownloadThread::TerminateKeepingPartFiles() {
     stop_.request_stop();
     std::lock_guard lock(pauseMutex_);
     pauseChanged_.notify_all();
+}
+
+bool TDownloadThread::HoldForRoom() {
+    if (!DecidePartFiles(PartFilesAtEnd::Keep))
+        return false;
+    heldForRoom_ = true;
+    stop_.request_stop();
+    std::lock_guard lock(pauseMutex_);
+    pauseChanged_.notify_all();
+    return true;
 }
 
 void TDownloadThread::Pause() {
@@ -130,15 +142,44 @@ void TDownloadThread::SetQueueField(std::size_t field, FieldValue value) {
         stop_.request_stop(); // the row is gone: cleared
 }
 
-void TDownloadThread::DecidePartFiles(PartFilesAtEnd decision) {
+bool TDownloadThread::DecidePartFiles(PartFilesAtEnd decision) {
     auto undecided = PartFilesAtEnd::Undecided;
-    partFilesAtEnd_.compare_exchange_strong(undecided, decision);
+    return partFilesAtEnd_.compare_exchange_strong(undecided, decision) || undecided == decision;
 }
 
-void TDownloadThread::EndsForGood() {
+bool TDownloadThread::EndsForGood() {
     // A stop that came first decides instead: the outcome may be one the stop brought about.
-    if (!stop_.stop_requested())
-        DecidePartFiles(PartFilesAtEnd::Delete);
+    return !stop_.stop_requested() && DecidePartFiles(PartFilesAtEnd::Finishing);
+}
+
+bool TDownloadThread::KeepForRoom() {
+    // An outcome that could not be written for want of room is no outcome: the entry goes on.
+    auto finishing = PartFilesAtEnd::Finishing;
+    if (!partFilesAtEnd_.compare_exchange_strong(finishing, PartFilesAtEnd::Keep) &&
+        !DecidePartFiles(PartFilesAtEnd::Keep))
+        return false;
+    heldForRoom_ = true;
+    stop_.request_stop();
+    return true;
+}
+
+void TDownloadThread::ReturnToQueue() {
+    try {
+        context_.ui->runAndWait([&] {
+            auto& queue = *context_.queue;
+            auto row = queue.locate(QueueRecord::fSubjectID, job_.SubjectID);
+            if (!row)
+                return;
+            const auto& status = queue.at(*row).Status;
+            if (IsRequest(status) || HasState(status, QueueState::StoppedWithReason) ||
+                HasState(status, QueueState::Held))
+                return;
+            UpdateHold hold(queue);
+            queue.setField(*row, QueueRecord::fStatus, StatusText(QueueState::Enqueued));
+        });
+    } catch (...) {
+        // The program is ending: the row's "Downloading" waits again at the next start.
+    }
 }
 
 void TDownloadThread::Run() {
@@ -167,11 +208,18 @@ void TDownloadThread::Run() {
         }
         if (!CheckStop())
             DownloadSegments();
-    } catch (const std::exception&) {
-        EndsForGood();
-        SetQueueField(QueueRecord::fStatus, StatusText(QueueState::ErrorInDownload));
-        stop_.request_stop();
+    } catch (const std::exception& failure) {
+        if (IsOutOfSpace(failure) && KeepForRoom()) {
+            if (context_.outOfRoom)
+                context_.outOfRoom();
+        } else {
+            EndsForGood();
+            SetQueueField(QueueRecord::fStatus, StatusText(QueueState::ErrorInDownload));
+            stop_.request_stop();
+        }
     }
+    if (heldForRoom_ && partFilesAtEnd_.load() == PartFilesAtEnd::Keep)
+        ReturnToQueue();
     Cleanup();
 }
 
@@ -400,9 +448,8 @@ void TDownloadThread::JoinAndDecode() {
         std::all_of(messageIds_.begin(), messageIds_.end(),
                     [&](const std::string& messageId) { return inPlace_->Holds(messageId); });
     if (allInPlace) {
-        if (CheckStop())
+        if (CheckStop() || !EndsForGood())
             return;
-        EndsForGood();
         auto runs = context_.crcBook ? inPlace_->Runs() : std::vector<CrcRun>{};
         auto result = inPlace_->Finish(messageIds_, outputDir_);
         if (context_.crcBook && HasState(result.Status, QueueState::Complete))
@@ -423,10 +470,10 @@ void TDownloadThread::JoinAndDecode() {
     JoinDecodeOptions options;
     options.StopRequested = [&] { return CheckStop(); };
     options.KeepAlive = [&] { KeepConnectionsAlive(-1); };
+    options.StagingDir = partialDir_ / kStagingFolder;
     auto result = tarvik::JoinAndDecode(partFiles_, outputDir_, options);
-    if (!result.Finished)
+    if (!result.Finished || !EndsForGood())
         return; // stopped: nothing more is written
-    EndsForGood();
     inPlace_->Remove();
     ReportDecoded(result);
 }
@@ -437,7 +484,7 @@ void TDownloadThread::LearnSliceSize() {
 }
 
 void TDownloadThread::KeepDamaged() {
-    if (partFilesAtEnd_.load() != PartFilesAtEnd::Delete || !inPlace_ || inPlace_->Empty())
+    if (partFilesAtEnd_.load() != PartFilesAtEnd::Finishing || !inPlace_ || inPlace_->Empty())
         return;
     // Only a post that is all in place: articles in part files would leave the kept file short of
     // bytes that did come in.
@@ -460,10 +507,11 @@ void TDownloadThread::ReportDecoded(const JoinDecodeResult& result) {
         std::error_code ignored;
         std::filesystem::remove(DamagedPathOf(outputDir_ / result.Filename), ignored);
     }
-    SetQueueField(QueueRecord::fStatus, result.Status);
+    // The Status last: whoever sees the outcome sees its file name and full progress with it.
     SetQueueField(QueueRecord::fFilename, result.Filename);
     if (result.Progress)
         SetQueueField(QueueRecord::fProgress, std::int64_t{*result.Progress});
+    SetQueueField(QueueRecord::fStatus, result.Status);
 }
 
 void TDownloadThread::Cleanup() {
@@ -484,6 +532,8 @@ void TDownloadThread::Cleanup() {
         }
         if (left == PartFolderLeft::DeleteAll && inPlace_)
             inPlace_->Remove();
+        if (left == PartFolderLeft::DeleteAll)
+            std::filesystem::remove_all(partialDir_ / kStagingFolder, ignored); // left by a kill
         for (const auto& file : unwanted)
             std::filesystem::remove(file, ignored);
         std::filesystem::remove(partialDir_, ignored); // only when nothing is kept in it

@@ -52,6 +52,9 @@ struct DownloadContext {
     std::shared_ptr<ConnectionLending> lending;
     // Why a news server could not be used, for the person (see DownloadManagerConfig); any thread.
     std::function<void(const std::string& text)> serverTrouble;
+    // A write of the entry found the disk full (or the quota used up); the worker holds, keeping
+    // what it wrote. Runs on the worker's thread.
+    std::function<void()> outOfRoom;
     bool waitForUnreachableServers = false; // see DownloadManagerConfig
     std::shared_ptr<CrcBook> crcBook;       // see DownloadManagerConfig
 };
@@ -80,6 +83,10 @@ public:
     // on from them.
     void Terminate();
     void TerminateKeepingPartFiles();
+    // The disk is full: the worker stops where it is, keeping everything it wrote, and its row
+    // goes back to "Enqueued" for the next Download. False (and nothing happens) when it is
+    // already on its way out: stopped, or writing its outcome.
+    bool HoldForRoom();
     bool Terminated() const { return stop_.stop_requested(); }
     void Pause();
     void Resume();
@@ -92,8 +99,9 @@ public:
 private:
     friend class ServerPass;
 
-    // What becomes of the part files (and the in-place file) when the run ends; the first decision stands.
-    enum class PartFilesAtEnd { Undecided, Delete, Keep };
+    // What becomes of the part files (and the in-place file) when the run ends; the first decision
+    // stands, except that a full disk turns Finishing (the outcome is being written) into Keep.
+    enum class PartFilesAtEnd { Undecided, Finishing, Delete, Keep };
 
     TDownloadThread(DownloadJob job, TNewsgroupList connections, DownloadContext context,
                     PartFolderUse partFolder);
@@ -129,9 +137,15 @@ private:
     void LearnSliceSize();
     void ReportDecoded(const JoinDecodeResult& result);
     void SetQueueField(std::size_t field, FieldValue value);
-    void DecidePartFiles(PartFilesAtEnd decision);
-    // The entry has its final outcome (written, or not to be had): its part files are of no more use.
-    void EndsForGood();
+    // True when `decision` is the one that stands.
+    bool DecidePartFiles(PartFilesAtEnd decision);
+    // The entry has its final outcome (written, or not to be had): its part files are of no more
+    // use. False when a stop came first, whose decision stands.
+    bool EndsForGood();
+    // A write found the disk full: true when the worker keeps what it wrote and holds.
+    bool KeepForRoom();
+    // The held entry's row waits again, unless a command's request or a reason stands in it.
+    void ReturnToQueue();
     void Cleanup();
 
     std::filesystem::path PartFileFor(const std::string& messageId) const;
@@ -145,6 +159,7 @@ private:
     std::stop_source stop_;
     std::atomic<PartFilesAtEnd> partFilesAtEnd_{PartFilesAtEnd::Undecided};
     std::atomic<bool> hasWritten_{false};
+    std::atomic<bool> heldForRoom_{false};
     std::size_t serversPassedOver_ = 0; // for want of an answer, in this run
     PartFolderUse partFolder_;
     mutable std::mutex pauseMutex_;

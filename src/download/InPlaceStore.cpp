@@ -19,9 +19,10 @@ constexpr const char* kDataName = "in-place.data";
 constexpr const char* kRecordName = "in-place.record";
 constexpr char kHeaderFrame = 'H';
 constexpr char kArticleFrame = 'A';
+constexpr std::size_t kHeaderReadBytes = 64 * 1024;
 
 [[noreturn]] void ThrowFileError(const std::string& what, const std::filesystem::path& path, int error) {
-    throw FileError(what + " " + path.string() + ": " + std::strerror(error));
+    throw FileError(what + " " + path.string() + ": " + std::strerror(error), error);
 }
 
 template <typename T> void Put(std::string& out, T value) {
@@ -229,6 +230,31 @@ void InPlaceStore::create(const YEncArticle& article) {
     fileSize_ = article.fileSize;
 }
 
+std::optional<std::int64_t> InPlaceStore::RecordedFileSize(const std::filesystem::path& partFolder) {
+    const auto recordPath = partFolder / kRecordName;
+    int fd = ::open(recordPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    // The header comes first and holds a file name, so a short read has all of it.
+    std::string bytes(kHeaderReadBytes, '\0');
+    ssize_t got;
+    do
+        got = ::read(fd, bytes.data(), bytes.size());
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0)
+        return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    std::size_t at = 0;
+    auto header = NextFrame(bytes, at);
+    FrameReader reader(header.value_or(std::string_view{}));
+    char kind = 0;
+    std::int64_t fileSize = 0;
+    if (!header || !reader.get(kind) || kind != kHeaderFrame || !reader.get(fileSize) || fileSize < 1)
+        return std::nullopt;
+    return fileSize;
+}
+
 bool InPlaceStore::Holds(const std::string& messageId) const {
     std::lock_guard lock(mutex_);
     return placed_.count(messageId) > 0;
@@ -351,7 +377,16 @@ void InPlaceStore::record(const std::string& messageId, const YEncArticle& artic
     std::lock_guard lock(mutex_);
     if (removed_)
         return; // the entry ended meanwhile (the old worker of a restarted entry)
-    WriteAll(recordFd_, frame.data(), frame.size(), -1, folder_ / kRecordName);
+    const off_t before = ::lseek(recordFd_, 0, SEEK_END);
+    try {
+        WriteAll(recordFd_, frame.data(), frame.size(), -1, folder_ / kRecordName);
+    } catch (const FileError&) {
+        // A line cut short by a full disk would hide every line written after it from the next
+        // start: the record ends with the last whole line again.
+        if (before >= 0 && ::ftruncate(recordFd_, before) != 0) {
+        }
+        throw;
+    }
     placed_.emplace(messageId, std::move(placed));
 }
 
@@ -377,20 +412,24 @@ JoinDecodeResult InPlaceStore::Finish(const std::vector<std::string>& messageIds
         length = std::max(length, article.end);
     }
     const auto dataPath = folder_ / kDataName;
+    std::filesystem::create_directory(outputDir);
+    const auto target = outputDir / name_;
     // As long as the decoder's file would be: up to the end of the last part written.
     std::unique_lock files(filesMutex_);
     if (::ftruncate(dataFd_, static_cast<off_t>(length)) != 0)
         ThrowFileError("Cannot size", dataPath, errno);
+    try {
+        MoveFileIntoPlace(dataPath, target);
+    } catch (const FileError&) {
+        // Another file system without room for the copy: the store stays as it was, for the
+        // entry's next run. What lay beyond `length` no article had written.
+        if (::ftruncate(dataFd_, static_cast<off_t>(fileSize_)) != 0) {
+        }
+        throw;
+    }
     closeFiles();
     files.unlock();
-    std::filesystem::create_directory(outputDir);
-    const auto target = outputDir / name_;
     std::error_code error;
-    std::filesystem::rename(dataPath, target, error);
-    if (error) { // another file system
-        std::filesystem::copy_file(dataPath, target, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::remove(dataPath, error);
-    }
     std::filesystem::remove(folder_ / kRecordName, error);
     removed_ = true;
 

@@ -36,6 +36,10 @@ public:
     // The names of the store's files inside a part folder: whoever clears the folder removes them.
     static bool IsStoreFile(const std::filesystem::path& file);
 
+    // The size of the posted file as an earlier run of the entry recorded it in `partFolder`,
+    // read without opening the store; none before the entry's first article was placed.
+    static std::optional<std::int64_t> RecordedFileSize(const std::filesystem::path& partFolder);
+
     bool Holds(const std::string& messageId) const;
     bool Empty() const;
 

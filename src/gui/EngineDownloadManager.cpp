@@ -36,13 +36,17 @@ StatusLineLabel* DownloadStatusLine(DownloadIndicator* indicator) {
 
 std::shared_ptr<DownloadManagerHandle> StartEngineDownloadManager(DownloadManagerConfig config) {
     config.waitForUnreachableServers = true;
-    // Why a news server could not be used goes to the Download Area's status line.
-    if (!config.serverTrouble)
-        if (QPointer<StatusLineLabel> line = DownloadStatusLine(config.indicator))
-            config.serverTrouble = [line](const std::string& text) {
-                if (line)
-                    line->setStatusText(text);
-            };
+    // Why a news server could not be used, and a full disk, go to the Download Area's status line.
+    if (QPointer<StatusLineLabel> line = DownloadStatusLine(config.indicator)) {
+        auto show = [line](const std::string& text) {
+            if (line)
+                line->setStatusText(text);
+        };
+        if (!config.serverTrouble)
+            config.serverTrouble = show;
+        if (!config.diskFull)
+            config.diskFull = show;
+    }
     return std::make_shared<EngineManagerHandle>(TDownloadManager::Start(std::move(config)));
 }
 

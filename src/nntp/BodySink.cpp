@@ -12,7 +12,7 @@ namespace tarvik {
 namespace {
 
 [[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& path, int error) {
-    throw FileError(std::string(what) + " " + path.string() + ": " + std::strerror(error));
+    throw FileError(std::string(what) + " " + path.string() + ": " + std::strerror(error), error);
 }
 
 } // namespace

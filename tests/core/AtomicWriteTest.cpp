@@ -1,6 +1,7 @@
 // The atomic write of the settings and queue files when an earlier writer was killed between
 // creating its temporary file and renaming it: the orphan must not stay beside the file for ever.
 #include "core/util/FileIo.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,33 @@ TEST(AtomicWrite, RemovesTheTemporaryFilesOfKilledWritersOfTheSameFileOnly) {
     expected.insert("tarvik.DAT");
     EXPECT_EQ(NamesIn(dir.path()), expected);
     EXPECT_EQ(ReadWholeFile(dir / "tarvik.DAT"), "queue");
+}
+
+// A file moved onto another file system gets its name only once its copy is whole: a disk too
+// small for it says so and keeps the file where it was.
+TEST(AtomicWrite, AFileMovedToAnotherFileSystemIsWholeUnderItsNameOrNotThere) {
+    test::TempDir dir;
+    test::SmallDisk disk(dir / "small", 256 * 1024);
+    TARVIK_REQUIRE_SMALL_DISK(disk);
+    const std::string big(400 * 1024, 'b');
+    const std::string small(100 * 1024, 's');
+    const auto bigFile = dir.write("big.bin", big);
+    const auto smallFile = dir.write("small.bin", small);
+
+    bool full = false;
+    try {
+        MoveFileIntoPlace(bigFile, dir / "small" / "big.bin");
+    } catch (const FileError& failure) {
+        full = IsOutOfSpace(failure);
+    }
+    EXPECT_TRUE(full);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "small"));
+    EXPECT_EQ(test::ReadFileOrEmpty(bigFile), big);
+
+    MoveFileIntoPlace(smallFile, dir / "small" / "small.bin");
+    EXPECT_EQ(test::ReadFileOrEmpty(dir / "small" / "small.bin"), small);
+    EXPECT_FALSE(std::filesystem::exists(smallFile));
+    EXPECT_EQ(NamesIn(dir / "small"), std::set<std::string>{"small.bin"});
 }
 
 } // namespace

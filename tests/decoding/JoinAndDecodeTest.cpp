@@ -1,7 +1,8 @@
 #include "decoding/JoinAndDecode.h"
-#include "core/util/FileIo.h"
 #include "core/tables/Records.h"
+#include "core/util/FileIo.h"
 #include "decoding/PostMaker.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +260,36 @@ TEST_P(JoinAndDecodeTest, FailuresOutrightAreThrown) {
     EXPECT_THROW(run({dir / "missing.tmp"}), FileError);
     auto part = dir.write("p.tmp", "text\r\n");
     EXPECT_THROW(JoinAndDecode({part}, dir / "no" / "such", options), std::filesystem::filesystem_error);
+}
+
+// The output folder on a disk too small for the file: the step says the disk is full, and no file
+// is left under the posted name, where it would pass for a finished one.
+TEST_P(JoinAndDecodeTest, AFullDiskLeavesNoFileUnderItsName) {
+    test::SmallDisk disk(out(), 512 * 1024);
+    TARVIK_REQUIRE_SMALL_DISK(disk);
+    const std::string data = test::RandomBytes(1'500'000, 41);
+    std::string text;
+    while (text.size() < data.size())
+        text += "a line of a text post that is no encoding at all\r\n";
+    const Parts yenc =
+        MakePosts({"sabyenc", source("big.bin", data), (dir / "y").string(), "--part-size", "400000"});
+    const Parts uu =
+        MakePosts({"uuenview-uu", source("big.jpg", data), (dir / "u").string(), "--parts", "3"});
+    const Parts plain = {dir.write("t/article.tmp", text)};
+    const struct {
+        const char* kind;
+        const Parts* parts;
+    } posts[] = {{"yEnc", &yenc}, {"UU", &uu}, {"text", &plain}};
+    for (const auto& post : posts) {
+        bool full = false;
+        try {
+            run(*post.parts);
+        } catch (const std::exception& failure) {
+            full = IsOutOfSpace(failure);
+        }
+        EXPECT_TRUE(full) << post.kind;
+        EXPECT_TRUE(std::filesystem::is_empty(out())) << post.kind;
+    }
 }
 
 std::string PathName(const ::testing::TestParamInfo<YEncDecodePath>& info) {

@@ -87,6 +87,7 @@ void DownloadFixture::startManager() {
     config.timing = timing;
     config.nntpTimeouts = nntpTimeouts;
     config.serverTrouble = [this](const std::string& text) { serverTrouble.push_back(text); };
+    config.diskFull = [this](const std::string& text) { diskFull.push_back(text); };
     config.waitForUnreachableServers = waitForUnreachableServers;
     config.onTerminated = [this] { managerEnded = true; };
     config.workerStarting = workerStarting;

@@ -83,6 +83,7 @@ protected:
     NntpTimeouts nntpTimeouts;                                   // handed to the manager
     std::vector<std::string> serverTrouble;                      // what the manager said
     std::shared_ptr<CrcBook> crcBook;                            // none: the workers note no CRC runs
+    std::vector<std::string> diskFull;                           // what the manager said of the disk
     bool waitForUnreachableServers = false;                      // handed to the manager
     std::array<bool, kServerCount> pipelining{true, true, true}; // handed to the manager
     std::function<void(const std::string& subjectId)> workerStarting; // handed to the manager

@@ -88,6 +88,36 @@ TEST_F(DownloadManagerTest, AnNzbEntryDownloadsToComplete) {
     EXPECT_FALSE(std::filesystem::exists(downloads / "PartialDownloads" / "1")) << "part files are removed";
 }
 
+// Whoever watches the rows (the window's grid, the command line's progress) never sees an outcome
+// beside a file name not known yet or a bar short of full.
+TEST_F(DownloadManagerTest, TheOutcomeArrivesWithItsFileNameAndFullProgress) {
+    struct OutcomeWatch final : TableObserver {
+        explicit OutcomeWatch(const QueueTable& table) : queue(table) {}
+        void beforeInsert(std::size_t, std::size_t) override {}
+        void afterInsert() override {}
+        void beforeRemove(std::size_t, std::size_t) override {}
+        void afterRemove() override {}
+        void rowChanged(std::size_t row, std::size_t field) override {
+            const auto& record = queue.at(row);
+            if (field == QueueRecord::fStatus && record.Status == "Complete")
+                seen.emplace_back(record.Filename, record.Progress);
+        }
+        void beforeReset() override {}
+        void afterReset() override {}
+        const QueueTable& queue;
+        std::vector<std::pair<std::string, std::int32_t>> seen;
+    } watch(queue);
+    queue.addObserver(&watch);
+    configureServer(0, 1);
+    auto file = postFile("o", 3, "alt.binaries.test");
+    addNzbRow("1", "alt.binaries.test", file.ids);
+    startManager();
+    EXPECT_TRUE(runUntil([&] { return endedAs("1", "Complete"); }));
+    stopManager();
+    queue.removeObserver(&watch);
+    EXPECT_EQ(watch.seen, (std::vector<std::pair<std::string, std::int32_t>>{{file.name, 10000}}));
+}
+
 // A 430 in the middle of a pipeline: the bodies asked for behind it still come from the first
 // server, and the next server is asked for that article only.
 TEST_F(DownloadManagerTest, AMissingSegmentFallsBackToTheNextServerReusingPartFiles) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tarvik {
@@ -14,6 +15,10 @@ namespace {
 
 std::string describe(const std::filesystem::path& path, const char* what, int error) {
     return std::string(what) + " \"" + path.string() + "\": " + std::strerror(error);
+}
+
+[[noreturn]] void fail(const std::filesystem::path& path, const char* what, int error) {
+    throw FileError(describe(path, what, error), error);
 }
 
 // Closes the descriptor and removes the temporary file unless the write was completed.
@@ -85,7 +90,7 @@ void syncFolder(const std::filesystem::path& folder) {
 std::string ReadWholeFile(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw FileError(describe(path, "Cannot open", errno));
+        fail(path, "Cannot open", errno);
     std::string data;
     char buffer[65536];
     for (;;) {
@@ -95,7 +100,7 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
         if (got < 0) {
             int error = errno;
             ::close(fd);
-            throw FileError(describe(path, "Cannot read", error));
+            fail(path, "Cannot read", error);
         }
         if (got == 0)
             break;
@@ -109,7 +114,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
     auto temporary = temporaryNameFor(path);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
-        throw FileError(describe(path, "Cannot write", errno));
+        fail(path, "Cannot write", errno);
     TemporaryFile file(temporary, fd);
     ::fchmod(fd, mode); // the umask must not widen or narrow what the caller asked for
 
@@ -120,18 +125,93 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw FileError(describe(path, "Cannot write", errno));
+            fail(path, "Cannot write", errno);
         }
         next += written;
         left -= static_cast<std::size_t>(written);
     }
     if (::fsync(fd) != 0 || file.close() != 0)
-        throw FileError(describe(path, "Cannot write", errno));
+        fail(path, "Cannot write", errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0)
-        throw FileError(describe(path, "Cannot replace", errno));
+        fail(path, "Cannot replace", errno);
     file.commit();
     removeOrphanedTemporaries(path);
     syncFolder(path.parent_path());
+}
+
+bool IsOutOfSpace(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+bool IsOutOfSpace(const std::exception& failure) {
+    if (const auto* file = dynamic_cast<const FileError*>(&failure))
+        return IsOutOfSpace(file->error());
+    if (const auto* system = dynamic_cast<const std::system_error*>(&failure))
+        return (system->code().category() == std::generic_category() ||
+                system->code().category() == std::system_category()) &&
+               IsOutOfSpace(system->code().value());
+    return false;
+}
+
+void CopyFileBytes(const std::filesystem::path& from, const std::filesystem::path& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        fail(from, "Cannot open", errno);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        fail(to, "Cannot create", error);
+    }
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(in);
+            ::close(out);
+            fail(from, "Cannot read", error);
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0) {
+                const int error = errno;
+                ::close(in);
+                ::close(out);
+                fail(to, "Cannot write", error);
+            }
+            done += put;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0)
+        fail(to, "Cannot write", errno);
+}
+
+void MoveFileIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return;
+    if (errno != EXDEV)
+        fail(to, "Cannot move into", errno);
+    const auto temporary = temporaryNameFor(to);
+    try {
+        CopyFileBytes(from, temporary);
+    } catch (const FileError&) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (::rename(temporary.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail(to, "Cannot move into", error);
+    }
+    ::unlink(from.c_str());
 }
 
 void ReplaceUserFile(const std::filesystem::path& path, std::string_view data, mode_t newFileMode) {
@@ -143,10 +223,10 @@ void ReplaceUserFile(const std::filesystem::path& path, std::string_view data, m
         if (!fs::is_symlink(target, error))
             break;
         if (hops == 40)
-            throw FileError(describe(path, "Cannot write", ELOOP));
+            fail(path, "Cannot write", ELOOP);
         fs::path next = fs::read_symlink(target, error);
         if (error)
-            throw FileError(describe(path, "Cannot write", error.value()));
+            fail(path, "Cannot write", error.value());
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
     struct stat existing {};
