@@ -323,7 +323,8 @@ GroupScanResult HeaderScanner::scanGroup(const std::string& group, Lane& lane, i
         }
         progress(ScanProgress{group, 0, std::max<std::int64_t>(range.high - first + 1, 0), result.counts,
                               SecondsSince(started)});
-        if (share > 1 && range.high - first + 1 > options_.batchArticles)
+        // More than a batch: the next batches are read while one is stored, on one connection too.
+        if (range.high - first + 1 > options_.batchArticles)
             readBatchesSideBySide(group, source, first, range.high, result, started, *lane.reader, share);
         else
             readBatches(group, source, first, range.high, result, started, *lane.reader);

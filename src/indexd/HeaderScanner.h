@@ -146,6 +146,9 @@ private:
     void readBatches(const std::string& group, const ScanSource& source, std::int64_t first,
                      std::int64_t high, GroupScanResult& result,
                      std::chrono::steady_clock::time_point started, OverviewReader& reader);
+    // The same with the reading on threads of its own, on `reader` and `connections` - 1 further
+    // connections, a few batches ahead of the one being stored: the network and the database work
+    // at once.
     void readBatchesSideBySide(const std::string& group, const ScanSource& source, std::int64_t first,
                                std::int64_t high, GroupScanResult& result,
                                std::chrono::steady_clock::time_point started, OverviewReader& reader,
