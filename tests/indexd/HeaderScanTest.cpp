@@ -659,17 +659,22 @@ TEST_P(ScheduledScan, TheServiceScansTheConfiguredGroupsAndAnswersMeanwhile) {
     ASSERT_EQ(::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
-    // The other service on the same database sees what the scan stores.
+    // The other service on the same database sees what the scan stores; the round ends with a line
+    // per group.
+    auto logged = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (search("scheduled").records.empty() && std::chrono::steady_clock::now() < deadline)
+    while ((search("scheduled").records.empty() || logged().find("no.such.group:") == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(search("scheduled").records.size(), 1u);
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = logged();
     EXPECT_NE(text.find("no.such.group: FAILED: no such group"), std::string::npos) << text;
     EXPECT_EQ(text.find("secret word"), std::string::npos);
 }
