@@ -19,7 +19,9 @@
 #
 # TARVIK_SCAN_CASES ("link loopback"), TARVIK_SCAN_CONNECTIONS (4), TARVIK_SCAN_POSTGRES (the libpq
 # address of a server to make the databases on; without it a throw-away server is started),
-# NZBGET_TOOLS (the folder of shaped-link.sh, ../shared/tools).
+# NZBGET_TOOLS (the folder of shaped-link.sh, ../shared/tools), TARVIK_SCAN_LINK_NICE (-10: the
+# nice value of the link's delay line and of the servers at its far end; empty leaves them as
+# started): on a busy machine a starved delay line or server, not the link, would be measured.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -33,6 +35,7 @@ articles=${TARVIK_SCAN_ARTICLES:-50000}
 connections=${TARVIK_SCAN_CONNECTIONS:-4}
 runs=${TARVIK_SCAN_RUNS:-3}
 baseline=${TARVIK_SCAN_BASELINE:-}
+link_nice=${TARVIK_SCAN_LINK_NICE--10}
 
 work=$(mktemp -d /tmp/tarvik-scan-link-XXXXXX)
 shaped_up=0
@@ -86,27 +89,28 @@ run_scan() {
   local prefix=()
   while [ "$1" != -- ]; do prefix+=("$1"); shift; done
   shift
-  local start end
-  start=$(date +%s.%N)
-  "${prefix[@]}" "$program" --db "$db" scan "$@" >"$work/out.txt" 2>"$work/err.txt" || {
+  /usr/bin/time -o "$work/time.txt" -f "%e %U %S" "${prefix[@]}" "$program" --db "$db" scan "$@" \
+    >"$work/out.txt" 2>"$work/err.txt" || {
     echo "scan failed ($label):" >&2; cat "$work/out.txt" "$work/err.txt" >&2; exit 1; }
-  end=$(date +%s.%N)
-  local headers
+  local headers wall user sys
   headers=$(grep -o ': [0-9]* headers,' "$work/out.txt" | grep -o '[0-9]*' | awk '{s += $1} END {print s}')
-  echo "$headers $(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')" >>"$work/$label"
+  read -r wall user sys <"$work/time.txt"
+  echo "$headers $wall $(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}')" >>"$work/$label"
 }
 
-# report LABEL [BYTES_FILE]: the median headers/s of the label's runs (and link bytes per header).
+# report LABEL [BYTES_FILE]: the median headers/s of the label's runs, the scan's CPU time per
+# header (user and system), and the link's bytes per header.
 report() {
   local label=$1
-  local rates headers
+  local rates headers cpu
   headers=$(head -1 "$work/$label" | cut -d' ' -f1)
   rates=$(awk '{printf "%.0f\n", $1 / $2}' "$work/$label" | median)
-  printf "%-58s %8s headers/s" "$label" "$rates"
+  cpu=$(awk '{printf "%.2f\n", $3 * 1000000 / $1}' "$work/$label" | median)
+  printf "%-58s %8s headers/s, %5s us CPU/header" "$label" "$rates" "$cpu"
   if [ -n "${2:-}" ]; then
-    printf ", %6.1f link bytes/header" "$(median <"$2" | awk -v h="$headers" '{print $1 / h}')"
+    printf ", %5.1f link bytes/header" "$(median <"$2" | awk -v h="$headers" '{print $1 / h}')"
   fi
-  printf "   (%d headers; runs: %s)\n" "$headers" "$(awk '{printf "%.0f ", $1 / $2}' "$work/$label")"
+  printf "  (%d headers; runs: %s)\n" "$headers" "$(awk '{printf "%.0f ", $1 / $2}' "$work/$label")"
   echo "$rates" >"$work/$label.rate"
 }
 
@@ -127,7 +131,13 @@ if [[ " $cases " == *" link "* ]]; then
     replay_pid=$!
     for _ in $(seq 1 300); do grep -q Listening "$work/replay.txt" && break; sleep 0.1; done
     replay_port=$(sed -n 's/^Listening on //p' "$work/replay.txt")
-    echo "link: ${rate} Mbit/s, ${rtt} ms round trip (shaped-link.sh), into SQLite"
+    if [ -n "$link_nice" ]; then
+      for pid in "$(cat /tmp/nzbshape/delayline.pid)" "$(cat /run/news/nnrpd.pid)" "$replay_pid"; do
+        renice -n "$link_nice" -p "$pid" >/dev/null
+      done
+    fi
+    echo "link: ${rate} Mbit/s, ${rtt} ms round trip (shaped-link.sh), into SQLite;" \
+      "delay line and servers at nice ${link_nice:-as started}"
     rx() { ip netns exec nzbcli cat /sys/class/net/dlc/statistics/rx_bytes; }
     for server in "INN 119" "replay $replay_port"; do
       server_name=${server% *}
@@ -153,7 +163,13 @@ if [[ " $cases " == *" link "* ]]; then
         done
         plain=$(cat "$work/link, $server_name, $what, no-compress.rate")
         packed=$(cat "$work/link, $server_name, $what, compress.rate")
-        echo "  compressed / uncompressed: $(awk -v a="$packed" -v b="$plain" 'BEGIN {printf "%.2f", a / b}')x"
+        ceiling() { # the headers/s that the link's rate alone allows at the label's bytes per header
+          median <"$work/$1.bytes" | awk -v h="$(head -1 "$work/$1" | cut -d' ' -f1)" -v r="$rate" \
+            '{printf "%.0f", r * 125000 / ($1 / h)}'
+        }
+        echo "  compressed / uncompressed: $(awk -v a="$packed" -v b="$plain" 'BEGIN {printf "%.2f", a / b}')x;" \
+          "the link alone allows $(ceiling "link, $server_name, $what, no-compress") and" \
+          "$(ceiling "link, $server_name, $what, compress") headers/s"
       done
     done
     kill "$replay_pid"
