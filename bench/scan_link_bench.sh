@@ -22,6 +22,8 @@
 # NZBGET_TOOLS (the folder of shaped-link.sh, ../shared/tools), TARVIK_SCAN_LINK_NICE (-10: the
 # nice value of the link's delay line and of the servers at its far end; empty leaves them as
 # started): on a busy machine a starved delay line or server, not the link, would be measured.
+# TARVIK_SCAN_NICE (empty): the nice value of the scans themselves, for a machine whose other work
+# would otherwise set their pace.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -36,6 +38,7 @@ connections=${TARVIK_SCAN_CONNECTIONS:-4}
 runs=${TARVIK_SCAN_RUNS:-3}
 baseline=${TARVIK_SCAN_BASELINE:-}
 link_nice=${TARVIK_SCAN_LINK_NICE--10}
+scan_nice=${TARVIK_SCAN_NICE:-}
 
 work=$(mktemp -d /tmp/tarvik-scan-link-XXXXXX)
 shaped_up=0
@@ -89,6 +92,7 @@ run_scan() {
   local prefix=()
   while [ "$1" != -- ]; do prefix+=("$1"); shift; done
   shift
+  [ -n "$scan_nice" ] && prefix=(nice -n "$scan_nice" "${prefix[@]}")
   /usr/bin/time -o "$work/time.txt" -f "%e %U %S" "${prefix[@]}" "$program" --db "$db" scan "$@" \
     >"$work/out.txt" 2>"$work/err.txt" || {
     echo "scan failed ($label):" >&2; cat "$work/out.txt" "$work/err.txt" >&2; exit 1; }
