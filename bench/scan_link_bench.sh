@@ -188,34 +188,37 @@ if [[ " $cases " == *" loopback "* ]]; then
     pg_address=$(bash "$root/scripts/start-test-postgres.sh" "$pg_folder")
   fi
   echo "loopback: the local INN, $group_count groups"
-  programs=("new:$indexd")
-  [ -n "$baseline" ] && programs+=("baseline:$baseline")
+  # Every row's runs take turns, so that the machine's other work weighs on each row alike.
+  rows=()
+  for layout in 1 "$connections"; do
+    rows+=("new|$indexd|$layout|--no-compress" "new|$indexd|$layout|--compress")
+    # An older program knows neither switch; it never compresses.
+    [ -n "$baseline" ] && rows+=("baseline|$baseline|$layout|")
+  done
+  label_of() { # STORE ROW
+    local name layout mode
+    IFS='|' read -r name _ layout mode <<<"$2"
+    echo "loopback, $1, $name, --connections $layout${mode:+, ${mode#--}}"
+  }
   for store in sqlite postgres; do
-    for entry in "${programs[@]}"; do
-      name=${entry%%:*}
-      program=${entry#*:}
-      for layout in 1 "$connections"; do
-        modes=(--no-compress --compress)
-        # An older program knows neither switch; it never compresses.
-        [ "$name" = baseline ] && modes=("")
-        for mode in "${modes[@]}"; do
-          label="loopback, $store, $name, --connections $layout${mode:+, ${mode#--}}"
-          for run in $(seq 1 "$runs"); do
-            if [ "$store" = sqlite ]; then
-              rm -f "$work"/loop.db*
-              db=$work/loop.db
-            else
-              database=tarvik_scan_link_$$_$run
-              psql "$pg_address" -qc "CREATE DATABASE $database"
-              db="$pg_address dbname=$database"
-            fi
-            run_scan "$label" "$db" "$program" -- --server 127.0.0.1:119 --connections "$layout" \
-              ${mode:+"$mode"} "${groups[@]}"
-            [ "$store" = postgres ] && psql "$pg_address" -qc "DROP DATABASE $database WITH (FORCE)"
-          done
-          report "$label"
-        done
+    for run in $(seq 1 "$runs"); do
+      for row in "${rows[@]}"; do
+        IFS='|' read -r _ program layout mode <<<"$row"
+        if [ "$store" = sqlite ]; then
+          rm -f "$work"/loop.db*
+          db=$work/loop.db
+        else
+          database=tarvik_scan_link_$$
+          psql "$pg_address" -qc "CREATE DATABASE $database"
+          db="$pg_address dbname=$database"
+        fi
+        run_scan "$(label_of "$store" "$row")" "$db" "$program" -- --server 127.0.0.1:119 \
+          --connections "$layout" ${mode:+"$mode"} "${groups[@]}"
+        [ "$store" = postgres ] && psql "$pg_address" -qc "DROP DATABASE $database WITH (FORCE)"
       done
+    done
+    for row in "${rows[@]}"; do
+      report "$(label_of "$store" "$row")"
     done
   done
 fi
