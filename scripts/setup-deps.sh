@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
   libcurl4-openssl-dev libssl-dev ca-certificates
-  libpugixml-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libarchive-dev libpq-dev postgresql
+  libpugixml-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libarchive-dev libpq-dev postgresql zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-sabyenc uudeview
   clang-format xvfb xauth

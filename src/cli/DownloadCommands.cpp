@@ -2,7 +2,7 @@
 #include "cli/CliServices.h"
 #include "cli/Command.h"
 #include "cli/SavedQueue.h"
-#include "cli/TerminalProgress.h"
+#include "core/progress/TerminalProgress.h"
 #include "core/tables/QueueFile.h"
 #include "core/tables/QueueStatus.h"
 #include "core/threads/BackgroundThreads.h"

@@ -1,7 +1,7 @@
 // `verify` and `repair`: checks a downloaded set against its recovery files and rebuilds what is
 // damaged or missing.
 #include "cli/Command.h"
-#include "cli/TerminalProgress.h"
+#include "core/progress/TerminalProgress.h"
 #include "par2/Par2Repair.h"
 
 #include <algorithm>

@@ -85,19 +85,10 @@ std::string DescribeScan(const GroupScanResult& result) {
             std::to_string(c.expired.files) + " files; read up to article " +
             std::to_string(result.lastArticle);
     char rate[64];
-    std::snprintf(rate, sizeof rate, " in %.1f s (%.0f headers/s)", result.seconds,
-                  result.seconds > 0 ? static_cast<double>(c.headers) / result.seconds : 0.0);
+    std::snprintf(rate, sizeof rate, " in %.1f s (%.0f headers/s%s)", result.seconds,
+                  result.seconds > 0 ? static_cast<double>(c.headers) / result.seconds : 0.0,
+                  result.compressed ? ", compressed" : "");
     return text + rate;
-}
-
-std::string DescribeProgress(const ScanProgress& progress) {
-    char text[256];
-    std::snprintf(
-        text, sizeof text, "%s: %lld/%lld articles, %.0f headers/s, %lld files found", progress.group.c_str(),
-        static_cast<long long>(progress.articlesDone), static_cast<long long>(progress.articlesToDo),
-        progress.seconds > 0 ? static_cast<double>(progress.counts.headers) / progress.seconds : 0.0,
-        static_cast<long long>(progress.counts.stored.newFiles));
-    return text;
 }
 
 void PartCollector::take(const OverviewLine& line) {
@@ -149,49 +140,148 @@ void PartCollector::take(const OverviewLine& line) {
     parts_.push_back(std::move(part));
 }
 
+struct HeaderScanner::Lane {
+    std::unique_ptr<NntpClient> client;
+    std::unique_ptr<OverviewReader> reader;
+};
+
 HeaderScanner::HeaderScanner(IndexStore& database, NntpServer server, ScanOptions options)
     : database_(database), server_(std::move(server)), options_(std::move(options)),
-      serverKey_(ServerKey(server_)), client_(std::make_unique<NntpClient>(server_, options_.timeouts)) {
+      serverKey_(ServerKey(server_)) {
     if (options_.batchArticles < 1)
         options_.batchArticles = kDefaultScanBatch;
+    options_.connections = std::clamp(options_.connections, 1, kMaxScanConnections);
 }
 
 HeaderScanner::~HeaderScanner() = default;
 
 void HeaderScanner::Abort() {
+    std::lock_guard lock(clientsMutex_);
     aborted_ = true;
-    client_->abort();
-    std::lock_guard lock(helpersMutex_);
-    for (auto* helper : helpers_)
-        helper->abort();
+    for (auto* client : clients_)
+        client->abort();
 }
 
-void HeaderScanner::ensureConnected() {
-    if (client_->connected() && reader_)
+void HeaderScanner::enlist(NntpClient& client) {
+    std::lock_guard lock(clientsMutex_);
+    clients_.push_back(&client);
+    if (aborted_)
+        client.abort();
+}
+
+void HeaderScanner::dismiss(NntpClient& client) {
+    std::lock_guard lock(clientsMutex_);
+    clients_.erase(std::find(clients_.begin(), clients_.end(), &client));
+}
+
+void HeaderScanner::progress(const ScanProgress& progress) {
+    if (!options_.onProgress)
         return;
-    reader_.reset();
-    client_->connect();
-    reader_ = std::make_unique<OverviewReader>(*client_);
-    reader_->readFormat();
+    std::lock_guard lock(reportMutex_);
+    options_.onProgress(progress);
 }
 
-std::vector<GroupScanResult> HeaderScanner::Scan(const std::vector<std::string>& groups) {
-    std::vector<GroupScanResult> results;
-    for (const auto& group : groups) {
-        if (aborted_) {
-            GroupScanResult skipped;
-            skipped.group = group;
-            skipped.error = "the scan was stopped";
-            results.push_back(std::move(skipped));
-            continue;
-        }
-        results.push_back(scanGroup(group));
+void HeaderScanner::ended(const GroupScanResult& result) {
+    if (!options_.onGroupEnded)
+        return;
+    std::lock_guard lock(reportMutex_);
+    options_.onGroupEnded(result);
+}
+
+bool HeaderScanner::compresses() const {
+    switch (options_.compression) {
+    case ScanCompression::WithoutTls:
+        return !server_.tls;
+    case ScanCompression::Always:
+        return true;
+    case ScanCompression::Never:
+        break;
     }
-    client_->disconnect();
+    return false;
+}
+
+void HeaderScanner::open(NntpClient& client) {
+    client.connect();
+    if (compresses())
+        client.startCompression();
+}
+
+void HeaderScanner::ensureConnected(Lane& lane) {
+    if (lane.client->connected() && lane.reader)
+        return;
+    lane.reader.reset();
+    open(*lane.client);
+    lane.reader = std::make_unique<OverviewReader>(*lane.client);
+    lane.reader->readFormat();
+}
+
+std::vector<GroupScanResult> HeaderScanner::Scan(const std::vector<std::string>& given) {
+    std::vector<std::string> groups;
+    for (const auto& group : given)
+        if (std::find(groups.begin(), groups.end(), group) == groups.end())
+            groups.push_back(group);
+    std::vector<GroupScanResult> results(groups.size());
+    std::atomic<std::size_t> next{0};
+    const int connections = options_.connections;
+    const int lanes =
+        static_cast<int>(std::clamp<std::size_t>(groups.size(), 1, static_cast<std::size_t>(connections)));
+    if (lanes == 1) {
+        runLane(groups, results, next, connections);
+        return results;
+    }
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < lanes; ++i) {
+        // The connections are shared out evenly; a lane left with a group to itself reads it on
+        // its share side by side.
+        const int share = connections / lanes + (i < connections % lanes ? 1 : 0);
+        threads.emplace_back([&, share] {
+            try {
+                runLane(groups, results, next, share);
+            } catch (...) {
+                {
+                    std::lock_guard lock(failureMutex);
+                    if (!failure)
+                        failure = std::current_exception();
+                }
+                Abort(); // a database failure ends the whole scan
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
     return results;
 }
 
-GroupScanResult HeaderScanner::scanGroup(const std::string& group) {
+void HeaderScanner::runLane(const std::vector<std::string>& groups, std::vector<GroupScanResult>& results,
+                            std::atomic<std::size_t>& next, int share) {
+    Lane lane;
+    lane.client = std::make_unique<NntpClient>(server_, options_.timeouts);
+    enlist(*lane.client);
+    try {
+        for (std::size_t index = next++; index < groups.size(); index = next++) {
+            auto& result = results[index];
+            if (aborted_) {
+                result.group = groups[index];
+                result.error = "the scan was stopped";
+            } else {
+                result = scanGroup(groups[index], lane, share);
+            }
+            ended(result);
+        }
+    } catch (...) {
+        lane.client->disconnect();
+        dismiss(*lane.client);
+        throw;
+    }
+    lane.client->disconnect();
+    dismiss(*lane.client);
+}
+
+GroupScanResult HeaderScanner::scanGroup(const std::string& group, Lane& lane, int share) {
     GroupScanResult result;
     result.group = group;
     auto started = Clock::now();
@@ -200,10 +290,11 @@ GroupScanResult HeaderScanner::scanGroup(const std::string& group) {
         return result;
     }
     try {
-        ensureConnected();
+        ensureConnected(lane);
+        result.compressed = lane.client->compressed();
         GroupRange range;
         try {
-            range = reader_->selectGroup(group);
+            range = lane.reader->selectGroup(group);
         } catch (const NntpReplyError& refused) {
             result.error = refused.code() == 411 ? "no such group (" + std::string(refused.what()) + ")"
                                                  : refused.what();
@@ -226,14 +317,17 @@ GroupScanResult HeaderScanner::scanGroup(const std::string& group) {
         // A renumbered group is read again from its start; parts already indexed keep their
         // segments. A high-water mark a little below ours (a lagging frontend of a server farm)
         // is waited out: the articles above it are read once it has them.
-        if (range.count > 0 && source.lastArticle > range.high && renumbered(source, range)) {
+        if (range.count > 0 && source.lastArticle > range.high && renumbered(source, range, *lane.reader)) {
             database_.ForgetArticleNumbers(source.id);
             first = std::max<std::int64_t>(range.low, 1);
         }
-        if (options_.connections > 1 && range.high - first + 1 > options_.batchArticles)
-            readBatchesSideBySide(group, source, first, range.high, result, started);
+        progress(ScanProgress{group, 0, std::max<std::int64_t>(range.high - first + 1, 0), result.counts,
+                              SecondsSince(started)});
+        // More than a batch: the next batches are read while one is stored, on one connection too.
+        if (range.high - first + 1 > options_.batchArticles)
+            readBatchesSideBySide(group, source, first, range.high, result, started, *lane.reader, share);
         else
-            readBatches(group, source, first, range.high, result, started);
+            readBatches(group, source, first, range.high, result, started, *lane.reader);
         result.ok = true;
     } catch (const NntpReplyError& error) {
         result.error = std::string("the server refused: ") + error.what();
@@ -242,13 +336,13 @@ GroupScanResult HeaderScanner::scanGroup(const std::string& group) {
             result.error = "the scan was stopped";
         else
             result.error = error.what();
-        client_->disconnect();
+        lane.client->disconnect();
     }
     result.seconds = SecondsSince(started);
     return result;
 }
 
-bool HeaderScanner::renumbered(const ScanSource& source, const GroupRange& range) {
+bool HeaderScanner::renumbered(const ScanSource& source, const GroupRange& range, OverviewReader& reader) {
     auto held = database_.HighestHeldArticle(source.id, range.low, range.high);
     if (!held) {
         // Nothing read is held where the server's range lies: it overlaps what was read only
@@ -257,7 +351,7 @@ bool HeaderScanner::renumbered(const ScanSource& source, const GroupRange& range
     }
     // The article numbers now carry other message-ids, or still the ones read.
     std::optional<std::string> now;
-    reader_->fetch(held->article, held->article, [&](const OverviewLine& line) {
+    reader.fetch(held->article, held->article, [&](const OverviewLine& line) {
         if (line.valid && line.number == held->article)
             now = std::string(line.messageId);
     });
@@ -265,7 +359,8 @@ bool HeaderScanner::renumbered(const ScanSource& source, const GroupRange& range
 }
 
 void HeaderScanner::readBatches(const std::string& group, const ScanSource& source, std::int64_t first,
-                                std::int64_t high, GroupScanResult& result, Clock::time_point started) {
+                                std::int64_t high, GroupScanResult& result, Clock::time_point started,
+                                OverviewReader& reader) {
     std::int64_t toDo = high >= first ? high - first + 1 : 0;
     std::int64_t done = 0;
     while (first <= high) {
@@ -273,20 +368,20 @@ void HeaderScanner::readBatches(const std::string& group, const ScanSource& sour
         ScanCounts batch;
         PartCollector collector(group, batch);
         collector.setRange(first, last);
-        reader_->fetch(first, last, [&](const OverviewLine& line) { collector.take(line); });
+        reader.fetch(first, last, [&](const OverviewLine& line) { collector.take(line); });
         batch.stored = database_.StoreScanBatch(source.id, collector.parts(), last);
         result.counts.add(batch);
         result.lastArticle = last;
         done += last - first + 1;
         first = last + 1;
-        if (options_.onProgress)
-            options_.onProgress(ScanProgress{group, done, toDo, result.counts, SecondsSince(started)});
+        progress(ScanProgress{group, done, toDo, result.counts, SecondsSince(started)});
     }
 }
 
 void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSource& source,
                                           std::int64_t first, std::int64_t high, GroupScanResult& result,
-                                          Clock::time_point started) {
+                                          Clock::time_point started, OverviewReader& reader,
+                                          int connections) {
     struct Fetched {
         std::int64_t last = 0;
         ScanCounts counts;
@@ -294,7 +389,6 @@ void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSo
     };
     const std::int64_t size = options_.batchArticles;
     const std::int64_t batches = (high - first + size) / size;
-    const int connections = std::min(options_.connections, kMaxScanConnections);
     // Batches read ahead of the one to store next: bounds the memory however slow the store is.
     const std::int64_t window = 2 * connections;
 
@@ -308,7 +402,7 @@ void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSo
     std::exception_ptr failure;
     bool stop = false;
 
-    auto work = [&](OverviewReader& reader) {
+    auto work = [&](OverviewReader& on) {
         for (;;) {
             std::int64_t index = 0;
             {
@@ -326,7 +420,7 @@ void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSo
             PartCollector collector(group, fetched.counts);
             collector.setRange(from, fetched.last);
             try {
-                reader.fetch(from, fetched.last, [&](const OverviewLine& line) { collector.take(line); });
+                on.fetch(from, fetched.last, [&](const OverviewLine& line) { collector.take(line); });
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!failure)
@@ -344,16 +438,16 @@ void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSo
         }
     };
     auto helper = [&](std::unique_ptr<NntpClient> client) {
-        std::optional<OverviewReader> reader;
+        std::optional<OverviewReader> helperReader;
         try {
-            client->connect();
-            reader.emplace(*client);
-            reader->readFormat();
-            reader->selectGroup(group);
+            open(*client);
+            helperReader.emplace(*client);
+            helperReader->readFormat();
+            helperReader->selectGroup(group);
         } catch (const NntpError&) {
             // Providers allow an account only so many connections at once: the batches go to the
             // connections that did open, the first one at least.
-            reader.reset();
+            helperReader.reset();
         } catch (...) {
             std::lock_guard lock(mutex);
             if (!failure)
@@ -361,22 +455,19 @@ void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSo
             stop = true;
             changed.notify_all();
         }
-        if (reader)
-            work(*reader);
-        std::lock_guard lock(helpersMutex_);
-        helpers_.erase(std::find(helpers_.begin(), helpers_.end(), client.get()));
+        if (helperReader)
+            work(*helperReader);
+        client->disconnect();
+        dismiss(*client);
     };
 
     std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(helpersMutex_);
-        for (int i = 1; i < connections && !aborted_; ++i) {
-            auto client = std::make_unique<NntpClient>(server_, options_.timeouts);
-            helpers_.push_back(client.get());
-            threads.emplace_back(helper, std::move(client));
-        }
+    for (int i = 1; i < connections && !aborted_; ++i) {
+        auto client = std::make_unique<NntpClient>(server_, options_.timeouts);
+        enlist(*client);
+        threads.emplace_back(helper, std::move(client));
     }
-    threads.emplace_back([&] { work(*reader_); });
+    threads.emplace_back([&] { work(reader); });
 
     std::int64_t toDo = high - first + 1;
     std::int64_t done = 0;
@@ -405,8 +496,7 @@ void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSo
             result.counts.add(batch.counts);
             done = batch.last - first + 1;
             result.lastArticle = batch.last;
-            if (options_.onProgress)
-                options_.onProgress(ScanProgress{group, done, toDo, result.counts, SecondsSince(started)});
+            progress(ScanProgress{group, done, toDo, result.counts, SecondsSince(started)});
         }
     } catch (...) {
         {
@@ -414,7 +504,7 @@ void HeaderScanner::readBatchesSideBySide(const std::string& group, const ScanSo
             stop = true;
             changed.notify_all();
         }
-        Abort();
+        Abort(); // a failing store ends the whole scan; the batches being read are not waited for
         for (auto& thread : threads)
             thread.join();
         throw;

@@ -103,6 +103,10 @@ std::vector<ScanTarget> ParseScanConfig(std::string_view text) {
             if (value != "yes" && value != "no")
                 fail("ssl is yes or no");
             server.tls = value == "yes";
+        } else if (key == "compress") {
+            if (value != "yes" && value != "no")
+                fail("compress is yes or no");
+            targets.back().compress = value == "yes";
         } else if (key == "ca-file") {
             server.caFile = value;
         } else if (key == "user") {

@@ -6,6 +6,7 @@
 #include "nntp/NntpServer.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,10 +23,13 @@ struct ScanTarget {
     NntpServer server;
     std::vector<std::string> groups;
     int connections = 1; // read side by side
+    // COMPRESS DEFLATE: yes or no as configured; unset: on connections without TLS.
+    std::optional<bool> compress;
 };
 
 // Parses the text of a configuration: "[server]" sections of "key = value" lines (host, port,
-// ssl, ca-file, user, password, groups, connections), "#" comments. Throws ScanConfigError naming the line.
+// ssl, ca-file, user, password, groups, connections, compress), "#" comments. Throws ScanConfigError naming
+// the line.
 std::vector<ScanTarget> ParseScanConfig(std::string_view text);
 
 // Reads the file; refuses one that holds a password and that its group or others may read or

@@ -39,6 +39,8 @@ void ScanSchedule::run() {
                 auto database = OpenIndexStore(database_);
                 ScanOptions options;
                 options.connections = target.connections;
+                if (target.compress)
+                    options.compression = *target.compress ? ScanCompression::Always : ScanCompression::Never;
                 HeaderScanner scanner(*database, target.server, options);
                 {
                     std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 // tarvik-indexd: the index service of the Tarvik client, backed by an SQLite file or a PostgreSQL
 // database.
+#include "core/progress/TerminalProgress.h"
 #include "indexd/ApiKeys.h"
 #include "indexd/HeaderScanner.h"
 #include "indexd/HttpService.h"
@@ -9,6 +10,7 @@
 #include "indexd/ScanSchedule.h"
 #include "indexd/store/IndexStore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -45,9 +47,11 @@ void printHelp(std::ostream& out) {
            "                             port 0 picks a free port; the bound address is printed;\n"
            "                             scans the servers and groups of FILE every MINUTES\n"
            "  scan --server HOST[:PORT] [--ssl] [--ca-file FILE] [--user NAME [--password-stdin]]\n"
-           "       [--connections N] [--batch N] GROUP...\n"
+           "       [--connections N] [--batch N] [--compress|--no-compress] [--quiet] GROUP...\n"
            "                             index the binary posts of the groups' headers, from where\n"
-           "                             the last scan of the server and group stopped\n"
+           "                             the last scan of the server and group stopped; groups side\n"
+           "                             by side on up to N connections; COMPRESS DEFLATE where the\n"
+           "                             server offers it (over --ssl only with --compress)\n"
            "  add-user NAME PASSWORD     add an account or change its password (\"-\": read the\n"
            "                             password from the first line of standard input)\n"
            "  remove-user NAME           remove an account\n"
@@ -344,12 +348,71 @@ int nzbLimit(IndexStore& database, const std::vector<std::string>& args) {
     return ExitOk;
 }
 
+// The scan's progress on standard error: a bar per group being read and one for the whole on a
+// terminal, a line per group done in a log, the summary alone with --quiet.
+class ScanDisplay {
+public:
+    ScanDisplay(const std::vector<std::string>& groups, bool quiet)
+        : progress_(
+              std::cerr, tarvik::ProgressModeFor(STDERR_FILENO, quiet),
+              [] { return tarvik::TerminalWidth(STDERR_FILENO); }, tarvik::ProgressClock::now(), "groups",
+              "articles") {
+        for (const auto& group : groups) {
+            tarvik::ProgressItem item;
+            item.key = item.name = group;
+            items_.push_back(std::move(item));
+        }
+        progress_.show(items_, tarvik::ProgressClock::now());
+    }
+
+    // The scanner calls these one at a time.
+    void Progress(const ScanProgress& progress) {
+        if (auto* item = find(progress.group)) {
+            item->state = tarvik::ProgressItem::State::Running;
+            item->doneBytes = progress.articlesDone;
+            item->totalBytes = progress.articlesToDo;
+            show(false);
+        }
+    }
+    void Ended(const GroupScanResult& result) {
+        if (auto* item = find(result.group)) {
+            item->state = tarvik::ProgressItem::State::Finished;
+            item->outcome = result.ok ? "done" : "FAILED: " + result.error;
+            if (result.ok)
+                item->doneBytes = item->totalBytes;
+            show(true);
+        }
+    }
+    void Finish() { progress_.finish(items_, tarvik::ProgressClock::now()); }
+
+private:
+    tarvik::ProgressItem* find(const std::string& group) {
+        auto found =
+            std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item.key == group; });
+        return found == items_.end() ? nullptr : &*found;
+    }
+    // A redraw about ten times a second is what an eye follows; batches may end far more often.
+    void show(bool always) {
+        const auto now = tarvik::ProgressClock::now();
+        if (!always && now - shown_ < std::chrono::milliseconds(100))
+            return;
+        shown_ = now;
+        progress_.show(items_, now);
+    }
+
+    tarvik::TerminalProgress progress_;
+    std::vector<tarvik::ProgressItem> items_;
+    tarvik::ProgressClock::time_point shown_{};
+};
+
 int scan(IndexStore& database, const std::vector<std::string>& args, const std::string&) {
     tarvik::NntpServer server;
     std::string address;
     bool passwordFromInput = false;
     bool portGiven = false;
+    bool quiet = false;
     ScanOptions options;
+    std::optional<ScanCompression> compression;
     std::vector<std::string> groups;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& option = args[i];
@@ -357,12 +420,26 @@ int scan(IndexStore& database, const std::vector<std::string>& args, const std::
             server.tls = true;
             continue;
         }
+        if (option == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        if (option == "--compress" || option == "--no-compress") {
+            const auto asked = option == "--compress" ? ScanCompression::Always : ScanCompression::Never;
+            if (compression && *compression != asked) {
+                std::cerr << "tarvik-indexd scan: give --compress or --no-compress, not both\n";
+                return ExitUsage;
+            }
+            compression = asked;
+            continue;
+        }
         if (option == "--password-stdin") {
             passwordFromInput = true;
             continue;
         }
         if (option.rfind("--", 0) != 0) {
-            groups.push_back(option);
+            if (std::find(groups.begin(), groups.end(), option) == groups.end())
+                groups.push_back(option);
             continue;
         }
         if (option == "--password") {
@@ -431,15 +508,15 @@ int scan(IndexStore& database, const std::vector<std::string>& args, const std::
             server.password.pop_back();
     }
 
-    bool terminal = ::isatty(STDERR_FILENO) == 1;
-    if (terminal)
-        options.onProgress = [](const ScanProgress& progress) {
-            std::cerr << "\r" << DescribeProgress(progress) << "\x1b[K" << std::flush;
-        };
+    if (compression)
+        options.compression = *compression;
+
+    ScanDisplay display(groups, quiet);
+    options.onProgress = [&display](const ScanProgress& progress) { display.Progress(progress); };
+    options.onGroupEnded = [&display](const GroupScanResult& result) { display.Ended(result); };
     HeaderScanner scanner(database, server, options);
     auto results = scanner.Scan(groups);
-    if (terminal)
-        std::cerr << "\r\x1b[K" << std::flush;
+    display.Finish();
     int exit = ExitOk;
     for (const auto& result : results) {
         std::cout << DescribeScan(result) << std::endl;

@@ -1,8 +1,10 @@
 #include "nntp/NntpClient.h"
 
+#include "nntp/DeflateStream.h"
 #include "nntp/DotUnstuffer.h"
 #include "nntp/NntpErrors.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarvik {
@@ -19,6 +21,11 @@ constexpr int kHelpFollows = 100;
 constexpr int kGroupSelected = 211;
 constexpr int kBodyFollows = 222;
 constexpr int kNoSuchArticle = 430;
+constexpr int kCapabilitiesFollow = 101;
+constexpr int kCompressionActive = 206;
+
+// More than any server's capability list; the rest of a longer one is read and dropped.
+constexpr std::size_t kMaxCapabilityBytes = 64 * 1024;
 
 // A line break inside an argument would end the command early and let the rest be read as a
 // second command, so such arguments are refused before anything is sent.
@@ -34,6 +41,53 @@ std::string Trimmed(std::string_view text) {
         return {};
     auto last = text.find_last_not_of(kWhiteSpace);
     return std::string(text.substr(first, last - first + 1));
+}
+
+// Keeps the first kMaxCapabilityBytes of a multi-line answer.
+class BoundedTextSink final : public BodySink {
+public:
+    void write(std::string_view bytes) override {
+        text_.append(bytes.substr(0, std::min(bytes.size(), kMaxCapabilityBytes - text_.size())));
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+bool SameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Whether a capability line "LABEL ARG ARG..." with this label (any case) lists `argument` (as
+// written: compression algorithms are named case-sensitively).
+bool Offers(const std::vector<std::string>& capabilities, std::string_view label, std::string_view argument) {
+    for (const auto& line : capabilities) {
+        std::vector<std::string_view> words;
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            auto start = rest.find_first_not_of(" \t");
+            if (start == std::string_view::npos)
+                break;
+            rest.remove_prefix(start);
+            auto end = rest.find_first_of(" \t");
+            words.push_back(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        }
+        if (words.empty() || !SameLetters(words[0], label))
+            continue;
+        for (std::size_t i = 1; i < words.size(); ++i)
+            if (words[i] == argument)
+                return true;
+    }
+    return false;
 }
 
 NetEndpoint EndpointOf(const NntpServer& server) {
@@ -83,9 +137,82 @@ void NntpClient::quit() {
 }
 
 void NntpClient::disconnect() {
+    deflate_.reset();
     stream_.close();
     begin_ = end_ = 0;
     pendingBodies_ = 0;
+    loggedIn_ = false;
+}
+
+std::size_t NntpClient::receive(char* data, std::size_t capacity, std::size_t batch) {
+    if (deflate_)
+        return deflate_->readSome(data, capacity, batch);
+    return stream_.readSome(data, capacity, batch);
+}
+
+void NntpClient::transmit(std::string_view bytes) {
+    if (deflate_)
+        deflate_->writeAll(bytes);
+    else
+        stream_.writeAll(bytes);
+}
+
+std::vector<std::string> NntpClient::readCapabilities() {
+    NntpReply reply = sendCommand("CAPABILITIES");
+    if (reply.code != kCapabilitiesFollow)
+        return {};
+    BoundedTextSink sink;
+    readMultiLine(sink);
+    std::vector<std::string> lines;
+    std::string_view text = sink.text();
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.emplace_back(line);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return lines;
+}
+
+bool NntpClient::startCompression() {
+    if (deflate_)
+        return true;
+    auto capabilities = readCapabilities();
+    // A login after compression is not allowed (the credentials would be compressed beside what
+    // an eavesdropper can guess), so it comes first; what the server offers may change with it.
+    if (!server_.username.empty() && !loggedIn_ && Offers(capabilities, "AUTHINFO", "USER")) {
+        authenticate();
+        capabilities = readCapabilities();
+    }
+    if (!Offers(capabilities, "COMPRESS", "DEFLATE"))
+        return false;
+    NntpReply reply = sendCommand("COMPRESS DEFLATE");
+    if (reply.code != kCompressionActive)
+        return false;
+    // Compression starts right after the reply's line end: whatever came behind it is compressed.
+    try {
+        deflate_ =
+            std::make_unique<DeflateStream>(stream_, std::string_view(buffer_.get() + begin_, end_ - begin_));
+    } catch (...) {
+        disconnect();
+        throw;
+    }
+    begin_ = end_ = 0;
+    return true;
+}
+
+bool NntpClient::compressed() const {
+    return deflate_ && stream_.isOpen();
+}
+
+std::uint64_t NntpClient::compressedBytesIn() const {
+    return deflate_ ? deflate_->wireBytesIn() : 0;
+}
+
+std::uint64_t NntpClient::inflatedBytesIn() const {
+    return deflate_ ? deflate_->plainBytesIn() : 0;
 }
 
 void NntpClient::keepAlive() {
@@ -144,7 +271,7 @@ void NntpClient::requestBodies(const std::vector<std::string_view>& messageIds) 
     if (pendingBodies() == 0)
         pendingBodies_ = 0; // left over from a connection that broke
     try {
-        stream_.writeAll(commands);
+        transmit(commands);
     } catch (...) {
         disconnect();
         throw;
@@ -174,8 +301,9 @@ NntpReply NntpClient::sendCommand(std::string_view command) {
     lastReply_.reset();
     CheckArgument(command, "The command");
     NntpReply reply = exchange(command);
+    // Once compressed, the connection may not log in; the reply that asks for it stands.
     if ((reply.code == kAuthenticationRequired || reply.code == kAuthenticationRequiredOld) &&
-        !server_.username.empty()) {
+        !server_.username.empty() && !deflate_) {
         authenticate();
         reply = exchange(command);
     }
@@ -194,7 +322,7 @@ NntpReply NntpClient::exchange(std::string_view command) {
     std::string line;
     line.reserve(command.size() + 2);
     line.append(command).append("\r\n");
-    stream_.writeAll(line);
+    transmit(line);
     return readReply();
 }
 
@@ -224,6 +352,7 @@ void NntpClient::authenticate() {
         if (reply.code != kAuthenticationAccepted)
             refused(reply);
     }
+    loggedIn_ = true;
     if (turn)
         turn->Accepted();
 }
@@ -255,7 +384,7 @@ std::string NntpClient::readLine() {
         }
         if (end_ == kNntpReceiveBufferSize)
             failProtocol("The server sent a line too long for a reply");
-        end_ += stream_.readSome(buffer_.get() + end_, kNntpReceiveBufferSize - end_);
+        end_ += receive(buffer_.get() + end_, kNntpReceiveBufferSize - end_);
     }
 }
 
@@ -266,7 +395,7 @@ void NntpClient::readMultiLine(BodySink& sink, std::size_t batch) {
             begin_ += unstuffer.feed(buffer_.get() + begin_, end_ - begin_, sink);
         while (!unstuffer.finished()) {
             begin_ = end_ = 0;
-            end_ = stream_.readSome(buffer_.get(), kNntpReceiveBufferSize, batch);
+            end_ = receive(buffer_.get(), kNntpReceiveBufferSize, batch);
             begin_ = unstuffer.feed(buffer_.get(), end_, sink);
         }
     } catch (...) {

@@ -1,6 +1,7 @@
 // A connection to one news server and the exchanges the download engine uses on it: opening with
 // reader mode, authentication whenever the server asks for it, keep-alive, group selection,
-// article bodies streamed into a sink, closing, and the server's last reply for status texts.
+// article bodies streamed into a sink, closing, and the server's last reply for status texts. The
+// header scan may also turn on compression (COMPRESS DEFLATE); nothing else does.
 //
 // One thread at a time uses a client. Only abort(), clearAbort() and abortRequested() may be
 // called from any thread. A failed call throws an NntpError: NntpReplyError for an answer the
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,8 @@
 #include <vector>
 
 namespace tarvik {
+
+class DeflateStream;
 
 inline constexpr std::size_t kNntpReceiveBufferSize = 256 * 1024;
 
@@ -54,6 +58,21 @@ public:
     void quit();
     // Closes the connection without a farewell.
     void disconnect();
+
+    // Compression of the connection both ways (RFC 8054), for exchanges whose answers are long text
+    // (overviews): when CAPABILITIES lists "COMPRESS DEFLATE", sends "COMPRESS DEFLATE" and, on
+    // 206, reads and writes raw deflate from then on. A client with a user name logs in first when
+    // the server offers "AUTHINFO USER", since no login may follow compression; once compressed, a
+    // server that asks for a login (480) gets none and the command fails with that reply. Any other
+    // reply to COMPRESS, or a server that does not offer it, leaves the connection uncompressed.
+    // Returns whether the connection is compressed now; lastReply() holds the reply to COMPRESS
+    // when it was sent. Failures as for any exchange.
+    bool startCompression();
+    bool compressed() const;
+    // Bytes of answers received on this connection since compression began, as sent and after
+    // inflating; both 0 without compression.
+    std::uint64_t compressedBytesIn() const;
+    std::uint64_t inflatedBytesIn() const;
 
     // Sends "HELP" and discards the help text; any reply code is accepted.
     void keepAlive();
@@ -108,6 +127,11 @@ public:
 private:
     NntpReply exchange(std::string_view command);
     void authenticate();
+    // The server's capability lines; none when it does not answer CAPABILITIES with 101.
+    std::vector<std::string> readCapabilities();
+    // Through the compression layer when there is one.
+    std::size_t receive(char* data, std::size_t capacity, std::size_t batch = 0);
+    void transmit(std::string_view bytes);
     NntpReply readReply();
     std::string readLine();
     // `batch`: see NetStream::readSome.
@@ -126,6 +150,8 @@ private:
     std::size_t end_ = 0;
     std::optional<NntpReply> lastReply_;
     std::size_t pendingBodies_ = 0;
+    bool loggedIn_ = false;                  // on this connection
+    std::unique_ptr<DeflateStream> deflate_; // none: uncompressed
 };
 
 } // namespace tarvik

@@ -30,7 +30,8 @@ TEST(CliCompletion, CommandsOptionsAndFieldNamesComeFromThePrograms) {
         {"tarvik-cli", "_tarvik_cli", "tarvik-cli search --", 2, "--queue --json"},
         {"tarvik-cli", "_tarvik_cli", "tarvik-cli frobnicate --", 2, ""},
         {"tarvik-indexd", "_tarvik_indexd", "tarvik-indexd --db x.db re", 3, "remove-user resume-user"},
-        {"tarvik-indexd", "_tarvik_indexd", "tarvik-indexd --db x.db scan --c", 4, "--ca-file --connections"},
+        {"tarvik-indexd", "_tarvik_indexd", "tarvik-indexd --db x.db scan --c", 4,
+         "--ca-file --connections --compress"},
         {"tarvik-indexd", "_tarvik_indexd", "tarvik-indexd --db x.db api-key --", 4, "--renew"},
     };
     const auto programs = std::filesystem::path(test::BuiltProgram("src/tarvik-cli")).parent_path();

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <spawn.h>
@@ -168,8 +169,8 @@ TEST_P(HeaderScan, LaterScansAddOnlyTheNewAndExpiredSegmentsGo) {
                   ": 1 headers, 1 binary parts, 1 new segments, 0 already indexed; 0 new files, 1 grown"),
               std::string::npos)
         << again.out;
-    EXPECT_EQ(news.commands(),
-              (std::vector<std::string>{"MODE READER", "LIST OVERVIEW.FMT", "GROUP " + kGroup, "OVER 4-4"}));
+    EXPECT_EQ(news.commands(), (std::vector<std::string>{"MODE READER", "CAPABILITIES", "LIST OVERVIEW.FMT",
+                                                         "GROUP " + kGroup, "OVER 4-4"}));
     if (auto grown = only("growing")) {
         EXPECT_EQ(grown->SubjectID, id);
         EXPECT_EQ(grown->AvailableSegments, 3);
@@ -250,8 +251,8 @@ TEST_P(HeaderScan, AHighWaterMarkALittleBelowOursIsWaitedOutAndARenumberedGroupI
     ASSERT_EQ(lagging.exitCode, 0) << lagging.out << lagging.err;
     EXPECT_NE(lagging.out.find(": 0 headers, "), std::string::npos) << lagging.out;
     EXPECT_NE(lagging.out.find("read up to article 10 "), std::string::npos) << lagging.out;
-    EXPECT_EQ(news.commands(),
-              (std::vector<std::string>{"MODE READER", "LIST OVERVIEW.FMT", "GROUP " + kGroup, "OVER 8-8"}));
+    EXPECT_EQ(news.commands(), (std::vector<std::string>{"MODE READER", "CAPABILITIES", "LIST OVERVIEW.FMT",
+                                                         "GROUP " + kGroup, "OVER 8-8"}));
 
     // Caught up again: only the new article is read.
     news.hideOverviewAbove(kGroup, 0);
@@ -405,10 +406,10 @@ TEST_P(HeaderScan, ServersWithoutOverTheirFailuresAndMissingGroups) {
     EXPECT_EQ(onTheCommandLine.exitCode, 2);
 }
 
-// The files found and their segments, in a form two databases can be compared by.
-std::vector<std::string> everything(const test::IndexServer& where) {
+// The files found by `words` and their segments, in a form two databases can be compared by.
+std::vector<std::string> everything(const test::IndexServer& where, const std::string& words = "resume") {
     std::vector<std::string> all;
-    for (const auto& r : test::ScanFixture::search(where, "resume").records) {
+    for (const auto& r : test::ScanFixture::search(where, words).records) {
         std::string line = r.Subject + "|" + r.Poster + "|" + r.Date + "|" +
                            std::to_string(r.AvailableSegments) + "/" + std::to_string(r.TotalSegments) + "|" +
                            std::to_string(r.Size);
@@ -474,6 +475,111 @@ TEST_P(HeaderScan, AScanKilledHalfWayResumesToTheSameFilesAsOneWholeScan) {
     auto expected = everything(whole);
     EXPECT_EQ(expected.size(), static_cast<std::size_t>(kFiles));
     EXPECT_EQ(everything(service), expected);
+}
+
+// Starts `args` (a tarvik-indexd command line) and kills it with SIGKILL once `due` holds; false
+// when it ended before.
+bool KillWhen(std::vector<std::string> args, const std::function<bool()>& due) {
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const bool started = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started)
+        return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!due() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status);
+}
+
+TEST_P(HeaderScan, GroupsSideBySideKilledHalfWayResumeToTheSameIndexAsOneByOne) {
+    // Three groups of 12 files of 3 parts, their parts far apart in each group.
+    constexpr int kGroups = 3;
+    constexpr int kFiles = 12;
+    std::vector<std::string> groups;
+    for (int g = 1; g <= kGroups; ++g) {
+        groups.push_back(kGroup + ".side" + std::to_string(g));
+        for (int part = 1; part <= 3; ++part)
+            for (int file = 1; file <= kFiles; ++file) {
+                const auto name = std::to_string(g) + "-" + std::to_string(file);
+                news.addOverview(groups.back(), (part - 1) * kFiles + file,
+                                 fields("\"side-" + name + ".bin\" yEnc (" + std::to_string(part) + "/3)",
+                                        "<s" + name + "p" + std::to_string(part) + "@x>",
+                                        1000 + file * 10 + part));
+            }
+    }
+    news.setReplyDelay(std::chrono::milliseconds(20));
+    std::vector<std::string> args = {test::BuiltProgram("src/tarvik-indexd"),
+                                     "--db",
+                                     service.location(),
+                                     "scan",
+                                     "--server",
+                                     address(),
+                                     "--connections",
+                                     "3",
+                                     "--batch",
+                                     "5"};
+    args.insert(args.end(), groups.begin(), groups.end());
+    ASSERT_TRUE(KillWhen(args, [&] { return news.commandCount("OVER") >= 8; }))
+        << "the scan ended before it was killed";
+
+    // Each group is read on a connection of its own and resumes after its last stored batch. The
+    // replies still take a little while, so that no lane runs out of groups before every lane has
+    // taken one.
+    news.setReplyDelay(std::chrono::milliseconds(10));
+    news.resetCounters();
+    std::vector<std::string> again = {"--connections", "3", "--batch", "4"};
+    again.insert(again.end(), groups.begin(), groups.end());
+    auto resumed = scanNews(again);
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+    EXPECT_EQ(news.connectionCount(), kGroups);
+    std::size_t lines = 0;
+    for (auto at = resumed.out.find(" 0 already indexed;"); at != std::string::npos;
+         at = resumed.out.find(" 0 already indexed;", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, static_cast<std::size_t>(kGroups)) << resumed.out;
+
+    // One group after the other, on one connection, into an index of its own.
+    news.setReplyDelay(std::chrono::milliseconds(0));
+    test::IndexServer oneByOne(onStore());
+    oneByOne.addUser(test::kScanAccount.Username, test::kScanAccount.Password);
+    std::vector<std::string> whole = {"--batch", "4"};
+    whole.insert(whole.end(), groups.begin(), groups.end());
+    ASSERT_EQ(scanNews(whole, &oneByOne).exitCode, 0);
+    auto expected = everything(oneByOne, "side");
+    EXPECT_EQ(expected.size(), static_cast<std::size_t>(kGroups * kFiles));
+    EXPECT_EQ(everything(service, "side"), expected);
+}
+
+TEST_P(HeaderScan, ALogGetsALinePerGroupDoneAndQuietOnlyTheSummary) {
+    news.addOverview(kGroup, 1, fields("\"log.bin\" yEnc (1/1)", "<log1@x>"));
+    news.addOverview(kGroup + ".two", 1, fields("\"log2.bin\" yEnc (1/1)", "<log2@x>"));
+    auto logged = scanNews({"--connections", "2", kGroup, "no.such.group", kGroup + ".two"});
+    EXPECT_EQ(logged.exitCode, 1) << logged.out << logged.err;
+    EXPECT_NE(logged.err.find("done  alt.binaries.scan  (1 articles)\n"), std::string::npos) << logged.err;
+    EXPECT_NE(logged.err.find("done  alt.binaries.scan.two  (1 articles)\n"), std::string::npos)
+        << logged.err;
+    EXPECT_NE(logged.err.find("FAILED: no such group (411 No such newsgroup)  no.such.group  (0 articles)\n"),
+              std::string::npos)
+        << logged.err;
+    EXPECT_NE(logged.err.find("\n3/3 groups, 2 articles, "), std::string::npos) << logged.err;
+    EXPECT_EQ(logged.err.find('\x1b'), std::string::npos) << "no control characters in a log";
+
+    auto quiet = scanNews({"--quiet", kGroup});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.out << quiet.err;
+    EXPECT_EQ(quiet.err.rfind("1/1 groups, 0 articles, ", 0), 0u) << quiet.err;
+    EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1) << quiet.err;
+    EXPECT_NE(quiet.out.find("alt.binaries.scan: 0 headers,"), std::string::npos) << quiet.out;
 }
 
 TEST_P(HeaderScan, ASideBySideScanGoesOnWithTheConnectionsThatOpenedAndStoresUpToTheFirstGap) {
@@ -553,17 +659,22 @@ TEST_P(ScheduledScan, TheServiceScansTheConfiguredGroupsAndAnswersMeanwhile) {
     ASSERT_EQ(::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
-    // The other service on the same database sees what the scan stores.
+    // The other service on the same database sees what the scan stores; the round ends with a line
+    // per group.
+    auto logged = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (search("scheduled").records.empty() && std::chrono::steady_clock::now() < deadline)
+    while ((search("scheduled").records.empty() || logged().find("no.such.group:") == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(search("scheduled").records.size(), 1u);
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = logged();
     EXPECT_NE(text.find("no.such.group: FAILED: no such group"), std::string::npos) << text;
     EXPECT_EQ(text.find("secret word"), std::string::npos);
 }
@@ -587,6 +698,7 @@ TEST_P(ScheduledScan, AConfigurationWithPasswordsThatOthersCanReadIsRefused) {
         {"[server]\nhost = a\nsecret = 1\ngroups = alt.x\n", "line 3: unknown key \"secret\""},
         {"[server]\nhost = a\nconnections = 9\ngroups = alt.x\n",
          "line 3: connections needs a number from 1 to 8"},
+        {"[server]\nhost = a\ncompress = sometimes\ngroups = alt.x\n", "line 3: compress is yes or no"},
         {"", "no [server] section"},
     };
     for (const auto& c : bad) {

@@ -65,7 +65,8 @@ TEST_P(IndexdProcesses, ASecondScanOfAGroupBeingScannedIsRefusedAndTheFirstStore
     constexpr int kArticles = 40;
     post(1, kArticles, "claimed");
     news.setReplyDelay(std::chrono::milliseconds(40));
-    pid_t first = startScan({"--batch", "5", kGroup});
+    // Small batches: the first scan is still reading when the second one asks for the group.
+    pid_t first = startScan({"--batch", "2", kGroup});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (news.commandCount("OVER") < 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -18,10 +18,13 @@ using test::post;
 
 class ScanLocalInn : public test::ScanFixture {
 protected:
-    test::CliResult scanInn() {
-        return service.run({"scan", "--server", "127.0.0.1:" + std::to_string(test::InnAuthReaderPort),
-                            "--user", test::InnUser, "--password-stdin", test::InnGroup},
-                           test::InnPassword + "\n");
+    test::CliResult scanInn(const std::vector<std::string>& options = {}, test::IndexServer* on = nullptr) {
+        std::vector<std::string> args = {
+            "scan",   "--server",    "127.0.0.1:" + std::to_string(test::InnAuthReaderPort),
+            "--user", test::InnUser, "--password-stdin"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(test::InnGroup);
+        return (on ? *on : service).run(args, test::InnPassword + "\n");
     }
     test::CliResult cli(std::vector<std::string> args) {
         args.insert(args.begin(), {"--profile", profile.path().string()});
@@ -91,6 +94,48 @@ TEST_P(ScanLocalInn, PostedFilesAreFoundAndDownloadThroughTheSegmentList) {
         EXPECT_EQ(found.records[0].AvailableSegments, 3);
         EXPECT_EQ(messageIds(found.records[0].SubjectID).size(), 3u);
     }
+}
+
+} // namespace
+} // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+// The files found by `words`, with their segments, as two indexes can be compared.
+std::vector<std::string> FilesOf(const test::IndexServer& where, const std::string& words) {
+    std::vector<std::string> all;
+    for (const auto& r : test::ScanFixture::search(where, words).records) {
+        std::string line = r.Subject + "|" + r.Poster + "|" + r.Date + "|" +
+                           std::to_string(r.AvailableSegments) + "/" + std::to_string(r.TotalSegments) + "|" +
+                           std::to_string(r.Size);
+        for (const auto& id : test::ScanFixture::messageIds(where, r.SubjectID))
+            line += "|" + id;
+        all.push_back(line);
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+TEST_P(ScanLocalInn, ACompressedScanIndexesWhatAnUncompressedOneDoes) {
+    TARVIK_REQUIRE_LOCAL_INN();
+    auto posted = test::post(files / "posted", 3, "quoted,indexed,padded");
+    ASSERT_EQ(posted.names.size(), 3u);
+
+    // The login comes first, then COMPRESS DEFLATE, which INN grants.
+    auto compressed = scanInn();
+    ASSERT_EQ(compressed.exitCode, 0) << compressed.out << compressed.err;
+    EXPECT_NE(compressed.out.find(" headers/s, compressed)"), std::string::npos) << compressed.out;
+
+    test::IndexServer plainIndex(onStore());
+    plainIndex.addUser(test::kScanAccount.Username, test::kScanAccount.Password);
+    auto plain = scanInn({"--no-compress"}, &plainIndex);
+    ASSERT_EQ(plain.exitCode, 0) << plain.out << plain.err;
+    EXPECT_EQ(plain.out.find("compressed"), std::string::npos) << plain.out;
+
+    auto expected = FilesOf(plainIndex, posted.token);
+    EXPECT_EQ(expected.size(), 3u);
+    EXPECT_EQ(FilesOf(service, posted.token), expected);
 }
 
 } // namespace

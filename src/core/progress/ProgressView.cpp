@@ -1,9 +1,9 @@
-#include "cli/ProgressView.h"
+#include "core/progress/ProgressView.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace tarvik::cli {
+namespace tarvik {
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,13 +65,14 @@ std::string fixed1(double value) {
 }
 
 // One line of the live display, with as much as fits into `width` columns: the sizes go first,
-// then the speed and time left, then the bar.
+// then the speed and time left, then the bar. `amount` writes sizes and speeds.
+template <typename Amount>
 std::string liveLine(const std::string& label, std::size_t labelWidth, std::int64_t done, std::int64_t total,
-                     double bytesPerSecond, std::size_t width) {
+                     double bytesPerSecond, std::size_t width, const Amount& amount) {
     const double fraction = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
     const std::string percent =
         padLeft(std::to_string(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100)), 3) + "%";
-    const std::string sizes = padLeft(FormatBytes(done) + "/" + FormatBytes(total), 19);
+    const std::string sizes = padLeft(amount(done) + "/" + amount(total), 19);
     std::optional<std::chrono::seconds> left;
     // A crawl towards a big total gives no useful time, and no number that a clock could hold.
     if (bytesPerSecond > 0 && total >= done) {
@@ -79,7 +80,7 @@ std::string liveLine(const std::string& label, std::size_t labelWidth, std::int6
         if (seconds < 1e9)
             left = std::chrono::seconds(static_cast<std::int64_t>(seconds + 0.5));
     }
-    const std::string speed = padLeft(FormatBytes(static_cast<std::int64_t>(bytesPerSecond)) + "/s", 11);
+    const std::string speed = padLeft(amount(static_cast<std::int64_t>(bytesPerSecond)) + "/s", 11);
     const std::string timeLeft = padLeft(FormatTimeLeft(left), 7);
 
     struct Layout {
@@ -121,6 +122,23 @@ std::string FormatBytes(std::int64_t bytes) {
         ++unit;
     }
     return fixed1(value) + " " + units[unit];
+}
+
+std::string FormatCount(std::int64_t count) {
+    if (count < 1000)
+        return std::to_string(std::max<std::int64_t>(count, 0));
+    const char* units[] = {"k", "M", "G", "T"};
+    double value = static_cast<double>(count) / 1000.0;
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < std::size(units)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    return fixed1(value) + units[unit];
+}
+
+std::string ProgressView::amount(std::int64_t value) const {
+    return counted_.empty() ? FormatBytes(value) : FormatCount(value);
 }
 
 std::string FormatTimeLeft(std::optional<std::chrono::seconds> left) {
@@ -193,15 +211,18 @@ std::vector<std::string> ProgressView::liveLines(int width) const {
     // Long names get a third of the line; the bar takes the rest.
     labelWidth = std::min(std::max(labelWidth, columns(totalLabel)), std::max<std::size_t>(usable / 3, 12));
 
+    const auto write = [this](std::int64_t value) { return amount(value); };
     std::vector<std::string> lines;
     for (const auto& item : items_) {
         if (item.state != ProgressItem::State::Running)
             continue;
         auto speed = itemSpeeds_.find(item.key);
         lines.push_back(liveLine(item.name, labelWidth, item.doneBytes, item.totalBytes,
-                                 speed == itemSpeeds_.end() ? 0 : speed->second.bytesPerSecond(), usable));
+                                 speed == itemSpeeds_.end() ? 0 : speed->second.bytesPerSecond(), usable,
+                                 write));
     }
-    lines.push_back(liveLine(totalLabel, labelWidth, done, total, totalSpeed_.bytesPerSecond(), usable));
+    lines.push_back(
+        liveLine(totalLabel, labelWidth, done, total, totalSpeed_.bytesPerSecond(), usable, write));
     return lines;
 }
 
@@ -211,7 +232,9 @@ std::vector<std::string> ProgressView::takeFinishedLines() {
         if (item.state != ProgressItem::State::Finished || reported_[item.key])
             continue;
         reported_[item.key] = true;
-        lines.push_back(item.outcome + "  " + item.name + "  (" + FormatBytes(item.totalBytes) + ")");
+        const std::string size = counted_.empty() ? FormatBytes(item.totalBytes)
+                                                  : std::to_string(item.totalBytes) + " " + counted_;
+        lines.push_back(item.outcome + "  " + item.name + "  (" + size + ")");
     }
     return lines;
 }
@@ -224,9 +247,14 @@ std::string ProgressView::summary() const {
         bytes += static_cast<double>(item.doneBytes);
     }
     const double seconds = std::chrono::duration<double>(now_ - start_).count();
+    const std::string items =
+        std::to_string(finished) + "/" + std::to_string(items_.size()) + " " + noun_ + ", ";
+    if (!counted_.empty())
+        return items + std::to_string(static_cast<std::int64_t>(bytes)) + " " + counted_ + ", " +
+               std::to_string(static_cast<std::int64_t>(seconds > 0 ? bytes / seconds + 0.5 : 0.0)) + " " +
+               counted_ + "/s";
     const double mebibytes = bytes / 1048576.0;
-    return std::to_string(finished) + "/" + std::to_string(items_.size()) + " " + noun_ + ", " +
-           fixed1(mebibytes) + " MiB, " + fixed1(seconds > 0 ? mebibytes / seconds : 0.0) + " MiB/s";
+    return items + fixed1(mebibytes) + " MiB, " + fixed1(seconds > 0 ? mebibytes / seconds : 0.0) + " MiB/s";
 }
 
-} // namespace tarvik::cli
+} // namespace tarvik

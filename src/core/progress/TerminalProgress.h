@@ -1,14 +1,15 @@
 // The progress of a long run on standard error: bars redrawn in place on a terminal; in a log
 // (a file, a pipe, cron's mail) one plain line per finished item and no control characters.
-// Used by the commands that download, and by any other that works through a list of items.
+// Used by the commands that download, repair and scan, and by any other that works through a list
+// of items.
 #pragma once
 
-#include "cli/ProgressView.h"
+#include "core/progress/ProgressView.h"
 
 #include <functional>
 #include <ostream>
 
-namespace tarvik::cli {
+namespace tarvik {
 
 class TerminalProgress {
 public:
@@ -19,9 +20,10 @@ public:
     };
 
     // `width` is asked before each redraw: the terminal may have been resized.
-    // `noun` names the items in the summary ("entries", "steps").
+    // `noun` names the items in the summary ("entries", "steps"); `counted` what their amounts
+    // count ("articles"), empty for bytes.
     TerminalProgress(std::ostream& out, Mode mode, std::function<int()> width,
-                     ProgressClock::time_point start, std::string noun = "entries");
+                     ProgressClock::time_point start, std::string noun = "entries", std::string counted = {});
 
     void show(const std::vector<ProgressItem>& items, ProgressClock::time_point now);
     // The last look: lines of items not yet reported, then the summary on a line of its own.
@@ -45,4 +47,4 @@ TerminalProgress::Mode ProgressModeFor(int fd, bool quiet);
 // The columns of the terminal on `fd`; else the COLUMNS variable; else 80.
 int TerminalWidth(int fd);
 
-} // namespace tarvik::cli
+} // namespace tarvik

@@ -1,12 +1,12 @@
 // The progress display of long runs, fed with states and a clock of the test's own: what a
 // terminal of each width shows, and what a log gets.
-#include "cli/TerminalProgress.h"
+#include "core/progress/TerminalProgress.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-namespace tarvik::cli {
+namespace tarvik {
 namespace {
 
 using namespace std::chrono_literals;
@@ -156,6 +156,34 @@ TEST(ProgressView, TextsOfSizesAndTimes) {
         EXPECT_EQ(FormatTimeLeft(c.left), c.text);
 }
 
+// A view of counted things (the articles of a header scan) writes counts where bytes would be.
+TEST(ProgressView, ACountedViewWritesCountsAndRatesOfItsThings) {
+    struct Case {
+        std::int64_t count;
+        const char* text;
+    } counts[] = {{0, "0"}, {999, "999"}, {1000, "1.0k"}, {34150, "34.1k"}, {4500000, "4.5M"}, {-3, "0"}};
+    for (const auto& c : counts)
+        EXPECT_EQ(FormatCount(c.count), c.text) << c.count;
+
+    ProgressView view(t0, "groups", "articles");
+    view.observe(
+        {item("alt.binaries.a", 0, 200000, State::Running), item("alt.binaries.b", 0, 0, State::Waiting)},
+        t0);
+    view.observe(
+        {item("alt.binaries.a", 50000, 200000, State::Running), item("alt.binaries.b", 0, 0, State::Waiting)},
+        t0 + 1s);
+    const auto lines = view.liveLines(100);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(" 25%        50.0k/200.0k     50.0k/s    0:03")) << lines[0];
+    view.observe({item("alt.binaries.a", 200000, 200000, State::Finished, "done"),
+                  item("alt.binaries.b", 0, 0, State::Finished, "FAILED: no such group")},
+                 t0 + 4s);
+    EXPECT_EQ(view.takeFinishedLines(),
+              (std::vector<std::string>{"done  alt.binaries.a  (200000 articles)",
+                                        "FAILED: no such group  alt.binaries.b  (0 articles)"}));
+    EXPECT_EQ(view.summary(), "2/2 groups, 200000 articles, 50000 articles/s");
+}
+
 // The same run as a log gets it and as a terminal shows it.
 TEST(TerminalProgress, ALogGetsALinePerFinishedItemOnceAndNoControlCharacters) {
     std::vector<std::vector<ProgressItem>> looks = {
@@ -191,4 +219,4 @@ TEST(TerminalProgress, ALogGetsALinePerFinishedItemOnceAndNoControlCharacters) {
 }
 
 } // namespace
-} // namespace tarvik::cli
+} // namespace tarvik

@@ -1,15 +1,15 @@
-#include "cli/TerminalProgress.h"
+#include "core/progress/TerminalProgress.h"
 
 #include <cstdlib>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace tarvik::cli {
+namespace tarvik {
 
 TerminalProgress::TerminalProgress(std::ostream& out, Mode mode, std::function<int()> width,
-                                   ProgressClock::time_point start, std::string noun)
-    : out_(out), mode_(mode), width_(std::move(width)), view_(start, std::move(noun)) {}
+                                   ProgressClock::time_point start, std::string noun, std::string counted)
+    : out_(out), mode_(mode), width_(std::move(width)), view_(start, std::move(noun), std::move(counted)) {}
 
 void TerminalProgress::clear() {
     if (drawnLines_ == 0)
@@ -73,4 +73,4 @@ int TerminalWidth(int fd) {
     return 80;
 }
 
-} // namespace tarvik::cli
+} // namespace tarvik
