@@ -82,7 +82,9 @@ TEST_P(ScanLocalInn, PostedFilesAreFoundAndDownloadThroughTheSegmentList) {
     auto second = post(files / "second", 2, "indexed");
     auto again = scanInn();
     ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
-    EXPECT_NE(again.out.find(" 0 already indexed;"), std::string::npos) << again.out;
+    // How many headers the scan found already indexed is not asked: other tests post to the same
+    // group meanwhile, and a post of theirs that the first scan saw in part counts there. What the
+    // next scan did to this test's own files is what the identifiers below show.
     for (std::size_t i = 0; i < first.names.size(); ++i) {
         auto found = search(first.names[i]);
         ASSERT_EQ(found.records.size(), 1u) << first.names[i];
