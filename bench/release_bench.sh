@@ -66,7 +66,7 @@ for i in range(left_out):
     print("--skip-file"); print(f"{name}:{n}")
 PY
 )
-  missing="${#skips[@]}/2 of $(( ( $(cat "${data_files[@]}" | wc -c) + part_size - 1) / part_size ))"
+  missing="$(( ${#skips[@]} / 2 )) of $(( ( $(cat "${data_files[@]}" | wc -c) + part_size - 1) / part_size ))"
 else
   for i in $(seq 1 "$missing"); do
     skips+=(--skip-file "$(basename "${data_files[$((i - 1))]}"):2")
