@@ -470,7 +470,9 @@ void TDownloadThread::JoinAndDecode() {
     JoinDecodeOptions options;
     options.StopRequested = [&] { return CheckStop(); };
     options.KeepAlive = [&] { KeepConnectionsAlive(-1); };
-    options.StagingDir = partialDir_ / kStagingFolder;
+    // A folder of this worker's own: entries whose identifiers clean up alike share a part folder.
+    options.StagingDir = partialDir_ / (std::string(kStagingFolder) + "." +
+                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     auto result = tarvik::JoinAndDecode(partFiles_, outputDir_, options);
     if (!result.Finished || !EndsForGood())
         return; // stopped: nothing more is written
@@ -532,8 +534,14 @@ void TDownloadThread::Cleanup() {
         }
         if (left == PartFolderLeft::DeleteAll && inPlace_)
             inPlace_->Remove();
-        if (left == PartFolderLeft::DeleteAll)
-            std::filesystem::remove_all(partialDir_ / kStagingFolder, ignored); // left by a kill
+        if (left == PartFolderLeft::DeleteAll) // staging folders left by a kill
+            for (std::filesystem::directory_iterator file(partialDir_, ignored), end; file != end;
+                 file.increment(ignored))
+                if (file->path().filename().string().rfind(kStagingFolder, 0) == 0)
+                    unwanted.push_back(file->path());
+        for (const auto& folder : unwanted)
+            if (std::filesystem::is_directory(folder, ignored))
+                std::filesystem::remove_all(folder, ignored);
         for (const auto& file : unwanted)
             std::filesystem::remove(file, ignored);
         std::filesystem::remove(partialDir_, ignored); // only when nothing is kept in it
