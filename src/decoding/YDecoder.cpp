@@ -3,6 +3,7 @@
 #include "core/util/FileIo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -422,8 +423,15 @@ void TyDecoder::openOutputFile(const TKeyword& keyword) {
         outputFileName_ = outputPath_ + keyword.Name;
         currentOutputName_ = keyword.Name;
         debugf("OpenOutputFile(%s)", outputFileName_.c_str());
-        if (!outputFile_.open(outputFileName_))
+        if (!outputFile_.open(outputFileName_)) {
+            const int error = errno;
+            // No room for one more file is a full disk, which the download holds for rather than
+            // failing the entry; it carries the error number so that callers can tell.
+            if (IsOutOfSpace(error))
+                throw FileError(
+                    "Could not create output file: " + outputFileName_ + ": " + std::strerror(error), error);
             throw EyDecoder("Could not create output file: " + outputFileName_);
+        }
     } else {
         debug("OpenOutputFile(): no action");
     }

@@ -292,6 +292,34 @@ TEST_P(JoinAndDecodeTest, AFullDiskLeavesNoFileUnderItsName) {
     }
 }
 
+// A disk with room for the bytes but none for one more file: the output file cannot be made. That is
+// a full disk too (the step goes again once there is room), not a fault of the download.
+TEST_P(JoinAndDecodeTest, NoRoomForTheOutputFileIsAFullDisk) {
+    // Its root and the staging folder take the two it has.
+    test::SmallDisk disk(out(), 8 * 1024 * 1024, 2);
+    TARVIK_REQUIRE_SMALL_DISK(disk);
+    const Parts yenc = MakePosts({"sabyenc", source("small.bin", test::RandomBytes(300'000, 43)),
+                                  (dir / "y").string(), "--part-size", "100000"});
+    const Parts uu = MakePosts({"uuenview-uu", source("small.jpg", test::RandomBytes(300'000, 44)),
+                                (dir / "u").string(), "--parts", "2"});
+    const struct {
+        const char* kind;
+        const Parts* parts;
+    } posts[] = {{"yEnc", &yenc}, {"UU", &uu}};
+    for (const auto& post : posts) {
+        std::string what = "no failure";
+        bool full = false;
+        try {
+            run(*post.parts);
+        } catch (const std::exception& failure) {
+            what = failure.what();
+            full = IsOutOfSpace(failure);
+        }
+        EXPECT_TRUE(full) << post.kind << ": " << what;
+        EXPECT_TRUE(std::filesystem::is_empty(out())) << post.kind;
+    }
+}
+
 std::string PathName(const ::testing::TestParamInfo<YEncDecodePath>& info) {
     return YEncDecodePathName(info.param);
 }

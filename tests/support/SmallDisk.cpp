@@ -11,9 +11,12 @@
 
 namespace tarvik::test {
 
-SmallDisk::SmallDisk(std::filesystem::path folder, std::uint64_t bytes) : folder_(std::move(folder)) {
+SmallDisk::SmallDisk(std::filesystem::path folder, std::uint64_t bytes, std::uint64_t inodes)
+    : folder_(std::move(folder)) {
     std::filesystem::create_directories(folder_);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (inodes != 0)
+        options += ",nr_inodes=" + std::to_string(inodes);
     if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
         mounted_ = true;
     else

@@ -11,8 +11,9 @@ namespace tarvik::test {
 class SmallDisk {
 public:
     // Mounts a tmpfs of `bytes` on `folder` (made if missing); mounted() tells whether it worked
-    // and why() why not.
-    SmallDisk(std::filesystem::path folder, std::uint64_t bytes);
+    // and why() why not. `inodes` (0: the default) caps the files and folders it holds, its root
+    // included: a disk with room for bytes may still have none for one more file.
+    SmallDisk(std::filesystem::path folder, std::uint64_t bytes, std::uint64_t inodes = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
