@@ -4,11 +4,17 @@
 
 namespace tarvik {
 
-ArticleReceiver::ArticleReceiver(std::shared_ptr<InPlaceStore> store, std::string receivingSuffix)
-    : store_(std::move(store)), receivingSuffix_(std::move(receivingSuffix)) {}
+ArticleReceiver::ArticleReceiver(std::shared_ptr<InPlaceStore> store, std::string receivingSuffix,
+                                 std::shared_ptr<ArticleBuffers> buffers)
+    : store_(std::move(store)), receivingSuffix_(std::move(receivingSuffix)), buffers_(std::move(buffers)) {
+    if (buffers_)
+        buffer_ = buffers_->take();
+}
 
 ArticleReceiver::~ArticleReceiver() {
     drop();
+    if (buffers_)
+        buffers_->giveBack(std::move(buffer_));
 }
 
 void ArticleReceiver::expect(const std::string& messageId, const std::filesystem::path& partFile) {
@@ -26,23 +32,23 @@ std::filesystem::path ArticleReceiver::receivingPath() const {
 
 void ArticleReceiver::begin() {
     drop();
-    body_.clear(); // keeps its room for the next article
+    buffer_.body.clear(); // keeps its room for the next article
 }
 
 void ArticleReceiver::write(std::string_view bytes) {
-    if (!spilled_ && body_.size() + bytes.size() > kMaxHeldArticle)
+    if (!spilled_ && buffer_.body.size() + bytes.size() > kMaxHeldArticle)
         spill();
     if (spilled_)
         spilled_->write(bytes);
     else
-        body_.append(bytes);
+        buffer_.body.append(bytes);
 }
 
 void ArticleReceiver::spill() {
     spilled_.emplace(receivingPath());
     spilled_->begin();
-    spilled_->write(body_);
-    body_.clear();
+    spilled_->write(buffer_.body);
+    buffer_.body.clear();
 }
 
 void ArticleReceiver::end() {
@@ -52,7 +58,7 @@ void ArticleReceiver::end() {
 
 void ArticleReceiver::keep() {
     if (!spilled_) {
-        if (store_ && store_->Place(messageId_, body_, scratch_))
+        if (store_ && store_->Place(messageId_, buffer_.body, buffer_.decoded))
             return;
         spill();
         spilled_->end();

@@ -1,9 +1,11 @@
 // Where one connection's lane puts the article bodies it receives. A yEnc article that places
 // itself is decoded straight into the entry's in-place file; any other article (UU, text, yEnc
 // without a usable range, damaged) becomes a part file, to be joined and decoded at the end. The
-// lane's buffers live as long as the lane, so no article costs an allocation of its own size.
+// lane's buffers come from the download's shared ones and go back there at the lane's end, so no
+// article costs an allocation of its own size.
 #pragma once
 
+#include "download/ArticleBuffers.h"
 #include "download/InPlaceStore.h"
 #include "nntp/BodySink.h"
 
@@ -18,8 +20,10 @@ namespace tarvik {
 class ArticleReceiver final : public BodySink {
 public:
     // `store`: the entry's in-place file, none to keep every article as a part file. `receivingSuffix`
-    // makes the temporary name of a body arriving as a part file the worker's own.
-    ArticleReceiver(std::shared_ptr<InPlaceStore> store, std::string receivingSuffix);
+    // makes the temporary name of a body arriving as a part file the worker's own. `buffers`: where
+    // the lane's buffers come from and go back to; none: its own.
+    ArticleReceiver(std::shared_ptr<InPlaceStore> store, std::string receivingSuffix,
+                    std::shared_ptr<ArticleBuffers> buffers = {});
     ~ArticleReceiver() override;
     ArticleReceiver(const ArticleReceiver&) = delete;
     ArticleReceiver& operator=(const ArticleReceiver&) = delete;
@@ -48,8 +52,8 @@ private:
     std::string receivingSuffix_;
     std::string messageId_;
     std::filesystem::path partFile_;
-    std::string body_;
-    std::vector<std::uint8_t> scratch_;
+    std::shared_ptr<ArticleBuffers> buffers_;
+    ArticleBuffer buffer_;
     std::optional<FileBodySink> spilled_;
 };
 

@@ -250,6 +250,8 @@ bool TDownloadManager::Impl::BuildServerPools() {
     };
     workerContext_.waitForUnreachableServers = config_.waitForUnreachableServers;
     workerContext_.crcBook = config_.crcBook;
+    if (!workerContext_.articleBuffers)
+        workerContext_.articleBuffers = std::make_shared<ArticleBuffers>();
     // Read with the rest of the server's settings, as the connections open.
     for (std::size_t server = 0; server < kServerCount; ++server)
         pools_.Lending()->SetPipelining(server,

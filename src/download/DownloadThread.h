@@ -7,6 +7,7 @@
 #include "core/tables/RecordTable.h"
 #include "core/threads/UiDispatcher.h"
 #include "core/util/CrcBook.h"
+#include "download/ArticleBuffers.h"
 #include "download/DownloadTiming.h"
 #include "download/InPlaceStore.h"
 #include "download/PartFolders.h"
@@ -57,6 +58,8 @@ struct DownloadContext {
     std::function<void()> outOfRoom;
     bool waitForUnreachableServers = false; // see DownloadManagerConfig
     std::shared_ptr<CrcBook> crcBook;       // see DownloadManagerConfig
+    // Article buffers that the lanes of every worker share in turn; none: each lane grows its own.
+    std::shared_ptr<ArticleBuffers> articleBuffers;
 };
 
 class TDownloadThread : public std::enable_shared_from_this<TDownloadThread> {

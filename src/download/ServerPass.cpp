@@ -120,7 +120,8 @@ std::unique_ptr<ArticleReceiver> ServerPass::makeReceiver() const {
     // The temporary name of a body arriving as a part file is the worker's own: the old worker of
     // a restarted entry may still be receiving the same article.
     return std::make_unique<ArticleReceiver>(
-        worker_.inPlace_, ".part" + std::to_string(reinterpret_cast<std::uintptr_t>(&worker_)));
+        worker_.inPlace_, ".part" + std::to_string(reinterpret_cast<std::uintptr_t>(&worker_)),
+        worker_.context_.articleBuffers);
 }
 
 void ServerPass::laneLoop(Lane& lane) {
