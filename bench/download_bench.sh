@@ -9,6 +9,12 @@
 # Cases (TARVIK_BENCH_CASES, default "files onefile shaped"):
 #   files    TARVIK_BENCH_FILES files of TARVIK_BENCH_FILE_SIZE bytes (10 x 100 MB) over loopback
 #   onefile  one file of 1 GiB over loopback
+#   slowdisk the post of "files" over loopback into an ext4 file system on a loop device whose
+#            writes are limited to TARVIK_BENCH_DISK_RATE MB/s (150, a hard disk's pace; the block
+#            I/O controller's throttle); each program's wall time runs until its bytes are on that
+#            disk (a sync of it after the program ends), so bytes written twice cost their time.
+#            Needs root, losetup and mkfs.ext4 and the controller, and is skipped with a note
+#            otherwise.
 #   shaped   the post of "files" over a link of TARVIK_BENCH_RATE Mbit/s and TARVIK_BENCH_RTT ms
 #            round trip (../shared/tools/shaped-link.sh); needs root, iproute2 and gcc, and is
 #            skipped with a note otherwise. Prints each program's share of the link's rate. The link's
@@ -28,12 +34,21 @@ tools=${NZBGET_TOOLS:-$root/../shared/tools}
 work=$(mktemp -d /tmp/tarvik-bench-XXXXXX)
 indexd_pid=""
 shaped_up=0
+slow_mount=""
+slow_loop=""
+slow_throttle=""
 cleanup() {
   [ -n "$indexd_pid" ] && kill "$indexd_pid" 2>/dev/null || true
+  [ -n "$slow_throttle" ] && echo "${slow_throttle%% *} 0" >"$(throttle_file)" 2>/dev/null || true
+  [ -n "$slow_mount" ] && umount "$slow_mount" 2>/dev/null || true
+  [ -n "$slow_loop" ] && losetup -d "$slow_loop" 2>/dev/null || true
   [ "$shaped_up" = 1 ] && bash "$tools/shaped-link.sh" down 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Where the block I/O controller takes a device's write limit: version 1's root group, whose limit
+# also holds for the kernel's write-back of every process.
+throttle_file() { echo /sys/fs/cgroup/blkio/blkio.throttle.write_bps_device; }
 
 cases=${TARVIK_BENCH_CASES:-files onefile shaped}
 runs=${TARVIK_BENCH_RUNS:-3}
@@ -43,6 +58,9 @@ connections=${TARVIK_BENCH_CONNECTIONS:-8}
 rate=${TARVIK_BENCH_RATE:-200}
 rtt=${TARVIK_BENCH_RTT:-20}
 link_nice=${TARVIK_BENCH_LINK_NICE--10}
+disk_rate=${TARVIK_BENCH_DISK_RATE:-150}
+out_base="$work" # where the programs write; the slow disk's case moves it
+sync_after=0     # 1: a program's time runs until a sync of out_base ends
 cli="$build/src/tarvik-cli"
 have_nzbget=1
 command -v nzbget >/dev/null && [ -x "$tools/run-nzbget.sh" ] || {
@@ -86,7 +104,7 @@ start_indexd() {
 run_tarvik() {
   local name=$1 run=$2 postdir=$3 host=$4 port=$5 auth=$6
   shift 6
-  local ns=("$@") profile="$work/profile-$name-$run" out="$work/out-tarvik"
+  local ns=("$@") profile="$work/profile-$name-$run" out="$out_base/out-tarvik"
   rm -rf "$profile" "$out"
   local credentials=(Server1Auth=0)
   [ "$auth" = 1 ] && credentials=(Server1Auth=1 Server1Username=tarvik Server1Password=tarvik-secret)
@@ -98,11 +116,14 @@ run_tarvik() {
     cat "$work/get.out" "$work/get.err"
     exit 1
   }
+  local synced=0
+  [ "$sync_after" = 1 ] && synced=$(sync_seconds)
   local bad=0 original
   for original in "$postdir/originals"/*; do
     cmp -s "$original" "$out/alt.binaries.tarvik/$(basename "$original")" || bad=$((bad + 1))
   done
   read -r wall user sys peak_kb written cancelled <"$work/time"
+  [ "$sync_after" = 1 ] && wall=$(echo "$wall + $synced" | bc -l)
   # Bytes given to the disk per byte of article bodies fetched.
   local per_byte
   per_byte=$(echo "scale=3; $written / $(wire_bytes "$postdir")" | bc -l)
@@ -116,24 +137,46 @@ run_tarvik() {
 run_nzbget() {
   local name=$1 run=$2 postdir=$3 how=${4:-}
   [ "$have_nzbget" = 1 ] || return 0
-  local out="$work/out-nzbget"
+  local out="$out_base/out-nzbget"
   rm -rf "$out"
   sync
   local runner=(env NNTP_HOST=127.0.0.1 NNTP_PORT=1119 NNTP_USER=tarvik NNTP_PASS=tarvik-secret "$tools/run-nzbget.sh")
   # The server at the far end of the link asks for no login.
   [ "$how" = shaped ] && runner=(env -u NNTP_USER -u NNTP_PASS "$tools/shaped-link.sh" run)
+  # On the slow disk the runner's own check would read the files while the disk still takes them
+  # in: the sync comes first, and the check after it.
+  [ "$sync_after" = 1 ] && runner=(env SHA256SUMS=/nonexistent "${runner[@]}")
   if ! "${runner[@]}" "$postdir/post.nzb" "$out" "$connections" >"$work/nzbget.out" 2>&1; then
     tail -5 "$work/nzbget.out"
   fi
+  local synced=0
+  [ "$sync_after" = 1 ] && synced=$(sync_seconds)
   local line bad=0
   line=$(grep '^RESULT' "$work/nzbget.out" | tail -1)
-  [[ "$line" == *sha256=OK* ]] || bad=1
+  if [ "$sync_after" = 1 ]; then
+    local first folder
+    first=$(awk 'NR == 1 {print $2}' "$postdir/sha256sums.txt")
+    folder=$(dirname "$(find "$out" -type f -name "$first" | head -1)")
+    [[ "$line" == *exit=0* ]] && (cd "$folder" && sha256sum --quiet -c "$postdir/sha256sums.txt") >/dev/null 2>&1 || bad=1
+  else
+    [[ "$line" == *sha256=OK* ]] || bad=1
+  fi
   local wall cpu rss
   wall=$(sed -E 's/.*wall_s=([0-9.]+).*/\1/' <<<"$line")
+  [ "$sync_after" = 1 ] && wall=$(echo "$wall + $synced" | bc -l)
   cpu=$(sed -E 's/.*cpu_s=([0-9.]+).*/\1/' <<<"$line")
   rss=$(sed -E 's/.*peak_rss_kb=([0-9]+).*/\1/' <<<"$line")
   echo "$name $run nzbget $wall $cpu $rss $bad - -" >>"$results"
   rm -rf "$out"
+}
+
+# Seconds a sync of the programs' file system takes: what the disk still had to take in.
+sync_seconds() {
+  local begin end
+  begin=$(date +%s.%N)
+  sync -f "$out_base"
+  end=$(date +%s.%N)
+  echo "$end - $begin" | bc -l
 }
 
 # The bytes of every article body on the wire, from the NZB: what the link must carry.
@@ -197,6 +240,40 @@ for name in $cases; do
       run_nzbget "$name" "$run" "$work/$name"
     done
     report "$name"
+    ;;
+  slowdisk)
+    if [ "$(id -u)" != 0 ] || ! command -v losetup >/dev/null || ! command -v mkfs.ext4 >/dev/null ||
+      [ ! -w "$(throttle_file)" ]; then
+      echo "skipped: the slow disk needs root, losetup, mkfs.ext4 and the block I/O controller ($(throttle_file))"
+      continue
+    fi
+    [ -d "$work/files" ] || post files "$files" "$size"
+    truncate -s 4G "$work/slowdisk.img"
+    slow_loop=$(losetup -f --show "$work/slowdisk.img")
+    mkfs.ext4 -q -F "$slow_loop"
+    slow_mount="$work/slowdisk"
+    mkdir -p "$slow_mount"
+    mount "$slow_loop" "$slow_mount"
+    slow_throttle="$(lsblk -dno MAJ:MIN "$slow_loop" | tr -d ' ') $((disk_rate * 1000000))"
+    echo "$slow_throttle" >"$(throttle_file)"
+    echo "disk: ext4 on $slow_loop, writes limited to $disk_rate MB/s; times run until a sync of it ends"
+    start_indexd
+    out_base="$slow_mount"
+    sync_after=1
+    for run in $(seq 1 "$runs"); do
+      run_tarvik slowdisk "$run" "$work/files" 127.0.0.1 1119 1
+      run_nzbget slowdisk "$run" "$work/files"
+    done
+    out_base="$work"
+    sync_after=0
+    report slowdisk
+    echo "${slow_throttle%% *} 0" >"$(throttle_file)"
+    slow_throttle=""
+    umount "$slow_mount"
+    slow_mount=""
+    losetup -d "$slow_loop"
+    slow_loop=""
+    rm -f "$work/slowdisk.img"
     ;;
   shaped)
     if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null || ! command -v tc >/dev/null || ! command -v gcc >/dev/null; then
