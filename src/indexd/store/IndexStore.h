@@ -10,8 +10,11 @@
 #include "indexd/ReleaseGrouping.h"
 #include "indexd/SearchQuery.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -220,6 +223,25 @@ public:
 
 // Per search, whatever the store.
 inline constexpr std::chrono::milliseconds kSearchTimeLimit{2000};
+
+// kSearchTimeLimit, unless TARVIK_INDEXD_SEARCH_MS names another: the tests of an answer out of time
+// set 0, and every search runs out of it. Read once.
+inline std::chrono::milliseconds SearchTimeLimit() {
+    static const std::chrono::milliseconds limit = [] {
+        const char* text = std::getenv("TARVIK_INDEXD_SEARCH_MS");
+        long long milliseconds = 0;
+        if (!text || std::from_chars(text, text + std::strlen(text), milliseconds).ec != std::errc{} ||
+            milliseconds < 0)
+            return kSearchTimeLimit;
+        return std::chrono::milliseconds(milliseconds);
+    }();
+    return limit;
+}
+
+// The text of SearchTimedOut for a search that took longer than `limit`.
+inline std::string SearchOutOfTime(std::chrono::milliseconds limit) {
+    return "the search took longer than " + std::to_string(limit.count()) + " ms";
+}
 
 // True for a PostgreSQL address: a "postgresql://" or "postgres://" URL, or a libpq keyword list
 // ("service=NAME", "host=... dbname=...").

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -100,11 +101,20 @@ CREATE TABLE nzb_counts(
     PRIMARY KEY(account, day));
 )sql";
 
+// Version 2: how many files hold each word, so that a search can tell a rare word from a common one
+// before it picks its way through the index, and can name the words a prefix stands for. The empty
+// word, which no subject holds, counts every file.
+constexpr const char* kVersion2 = R"sql(
+CREATE TABLE word_files(word text COLLATE "C" PRIMARY KEY, files bigint NOT NULL);
+INSERT INTO word_files(word, files) SELECT word, ndoc FROM ts_stat('SELECT words FROM files');
+INSERT INTO word_files(word, files) SELECT '', count(*) FROM files;
+)sql";
+
 struct SchemaStep {
     int version;
     const char* sql;
 };
-constexpr SchemaStep kSchemaSteps[] = {{1, kVersion1}};
+constexpr SchemaStep kSchemaSteps[] = {{1, kVersion1}, {2, kVersion2}};
 static_assert(std::size(kSchemaSteps) == kPostgresSchemaVersion);
 
 // The values of a statement, as text; the statement itself holds only fixed text.
@@ -178,8 +188,7 @@ Result check(PGconn* connection, PGresult* raw, const char* what) {
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
         message.pop_back();
     if (state && std::strcmp(state, kQueryCanceled) == 0)
-        throw SearchTimedOut("the search took longer than " + std::to_string(kSearchTimeLimit.count()) +
-                             " ms");
+        throw SearchTimedOut(SearchOutOfTime(SearchTimeLimit()));
     throw DatabaseError(std::string("database ") + what + " failed: " + message);
 }
 
@@ -198,7 +207,9 @@ void runScript(PGconn* connection, const char* sql) {
 // Commits at the end of a scope unless an exception left it; then rolls back.
 class Transaction {
 public:
-    explicit Transaction(PGconn* connection) : connection_(connection) { run(connection_, "BEGIN"); }
+    explicit Transaction(PGconn* connection, const char* begin = "BEGIN") : connection_(connection) {
+        run(connection_, begin);
+    }
     ~Transaction() {
         if (!committed_)
             PQclear(PQexec(connection_, "ROLLBACK"));
@@ -257,17 +268,58 @@ std::string lexeme(const std::string& word) {
     return quoted;
 }
 
+// The subject's words as its index keeps them: the first kMostWords, each cut to kMostWordBytes.
+std::vector<std::string> indexedWords(const std::string& subject) {
+    auto words = SubjectWords(subject);
+    if (words.size() > kMostWords)
+        words.resize(kMostWords);
+    for (auto& word : words)
+        if (word.size() > kMostWordBytes)
+            word.resize(kMostWordBytes);
+    return words;
+}
+
 // The subject's words with their positions, so that phrases match words in a row, as in the
 // SQLite store's index.
 std::string wordVector(const std::string& subject) {
-    auto words = SubjectWords(subject);
+    auto words = indexedWords(subject);
     std::string vector;
-    for (std::size_t i = 0; i < words.size() && i < kMostWords; ++i) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
         if (i > 0)
             vector.push_back(' ');
         vector.append(lexeme(words[i]) + ":" + std::to_string(i + 1));
     }
     return vector;
+}
+
+// Adds `sign` times one file to the count of each word of each subject, and to the count of all
+// files. Processes that store files side by side lock the counts in one order, word by word.
+void countWords(PGconn* connection, const std::vector<std::string>& subjects, int sign) {
+    if (subjects.empty())
+        return;
+    std::map<std::string, std::int64_t> counts;
+    counts[""] = static_cast<std::int64_t>(subjects.size());
+    for (const auto& subject : subjects) {
+        auto words = indexedWords(subject);
+        std::sort(words.begin(), words.end());
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+        for (const auto& word : words)
+            ++counts[word];
+    }
+    std::vector<std::string> words;
+    std::vector<std::int64_t> files;
+    for (const auto& [word, count] : counts) {
+        words.push_back(word);
+        files.push_back(count * sign);
+    }
+    run(connection,
+        "INSERT INTO word_files(word, files) SELECT t.word, t.files FROM unnest($1::text[], $2::bigint[]) "
+        "AS t(word, files) ORDER BY t.word COLLATE \"C\" "
+        "ON CONFLICT(word) DO UPDATE SET files = word_files.files + excluded.files",
+        Params().add(textArray(words)).add(numberArray(files)));
+    if (sign < 0)
+        run(connection, "DELETE FROM word_files WHERE word = ANY($1::text[]) AND files <= 0 AND word <> ''",
+            Params().add(textArray(words)));
 }
 
 // Every phrase must match: its words in a row, the last one as a prefix when it is long enough.
@@ -287,6 +339,122 @@ std::string wordQuery(const SearchQuery& query) {
         text.push_back(')');
     }
     return text;
+}
+
+// A search goes one of two ways through the index. By date: newest file first, each file's words
+// tested, until the answer is full; quick when the words are common, hopeless when they are rare or
+// missing (every file is read). Words first: the word index names every match, which is then read
+// and sorted; quick when the words are rare, slow when they name much of the index. The counts of
+// the words' files price both ways; the planner's guess does not, since it cannot see what a prefix
+// stands for. The prices are in the time of reading one file by date, measured on an index of a
+// million files.
+constexpr double kWordEntryCost = 0.015;          // one file of a word in the word index
+constexpr double kPrefixEntryCost = 0.1;          // the same through a prefix, which reads entries apart
+constexpr double kMatchCost = 1.0;                // reading and sorting one match the word index named
+constexpr std::size_t kMostPrefixWords = 64;      // a prefix that stands for more is looked up as a prefix
+constexpr std::int64_t kMostCountedWords = 10000; // a prefix of more words counts as naming every file
+// The prices are guesses from counts, and words come together or apart more than chance has it: a
+// search by date stops after this many times the files it was expected to read (at least
+// kLeastDateBudget), and the words show the way instead.
+constexpr double kDateBudgetFactor = 4;
+constexpr double kLeastDateBudget = 2000;
+
+struct SearchPlan {
+    std::string words; // the query, with each prefix as the words it stands for where they are few
+    bool byDate = false;
+    std::int64_t dateBudget = 0; // files to read by date before the words show the way
+    bool budgetCoversAll = false;
+};
+
+// `beyond`: text that sorts after every word that starts with what it is appended to.
+SearchPlan planSearch(PGconn* connection, const SearchQuery& query, int limit, const std::string& beyond) {
+    // The lookups: the count of all files (the empty word), then each token of each phrase. A
+    // prefix gets its first words, to stand for them, and the count of the files of all of them.
+    std::vector<std::string> tokens{""}, prefixes{"false"}, ends{""};
+    for (const auto& phrase : query.phrases)
+        for (std::size_t i = 0; i < phrase.tokens.size(); ++i) {
+            tokens.push_back(phrase.tokens[i].substr(0, kMostWordBytes));
+            const bool prefix = phrase.prefix && i + 1 == phrase.tokens.size();
+            prefixes.push_back(prefix ? "true" : "false");
+            ends.push_back(prefix ? tokens.back() + beyond : tokens.back());
+        }
+    auto found =
+        run(connection,
+            "SELECT t.n, w.word, w.files, s.words, s.files "
+            "FROM unnest($1::text[], $2::boolean[], $3::text[]) WITH ORDINALITY AS t(token, prefix, "
+            "upto, n) CROSS JOIN LATERAL (SELECT count(*) AS words, coalesce(sum(files), 0) AS files "
+            "FROM (SELECT files FROM word_files WHERE word >= t.token COLLATE \"C\" "
+            "AND word < t.upto COLLATE \"C\" LIMIT $5) AS r) AS s "
+            "LEFT JOIN LATERAL (SELECT word, files FROM word_files WHERE word >= t.token COLLATE \"C\" "
+            "ORDER BY word LIMIT CASE WHEN t.prefix THEN $4::integer + 1 ELSE 1 END) AS w ON true",
+            Params()
+                .add(textArray(tokens))
+                .add(textArray(prefixes))
+                .add(textArray(ends))
+                .add(static_cast<std::int64_t>(kMostPrefixWords))
+                .add(kMostCountedWords));
+    struct Lookup {
+        std::int64_t files = 0;
+        std::int64_t words = 0;
+        std::vector<std::string> named; // a prefix's first words
+    };
+    std::vector<Lookup> lookups(tokens.size());
+    for (int row = 0; row < found.rows(); ++row) {
+        const auto n = static_cast<std::size_t>(found.integer(row, 0) - 1);
+        auto& lookup = lookups[n];
+        if (prefixes[n] == "true") {
+            lookup.words = found.integer(row, 3);
+            lookup.files = found.integer(row, 4);
+            if (!found.isNull(row, 1) && found.text(row, 1).starts_with(tokens[n]))
+                lookup.named.push_back(found.text(row, 1));
+        } else if (!found.isNull(row, 1) && found.text(row, 1) == tokens[n]) {
+            lookup.files = found.integer(row, 2);
+        }
+    }
+    const double total = std::max<double>(1, static_cast<double>(lookups[0].files));
+
+    SearchPlan plan;
+    double share = 1;      // of all files that match, were the words independent
+    double fewest = total; // files of the rarest phrase
+    double entryCost = 0;
+    std::size_t n = 1;
+    for (const auto& phrase : query.phrases) {
+        if (!plan.words.empty())
+            plan.words.append(" & ");
+        plan.words.push_back('(');
+        double files = total;
+        for (std::size_t i = 0; i < phrase.tokens.size(); ++i, ++n) {
+            const auto& lookup = lookups[n];
+            const bool prefix = prefixes[n] == "true";
+            const bool named = prefix && lookup.words > 0 && lookup.named.size() == std::size_t(lookup.words);
+            const double counted = prefix && lookup.words >= kMostCountedWords
+                                       ? total
+                                       : std::min(total, static_cast<double>(lookup.files));
+            files = std::min(files, counted);
+            entryCost += counted * (prefix && !named ? kPrefixEntryCost : kWordEntryCost);
+            if (i > 0)
+                plan.words.append(" <-> ");
+            if (!named) {
+                plan.words.append(lexeme(phrase.tokens[i]));
+                if (prefix)
+                    plan.words.append(":*");
+                continue;
+            }
+            plan.words.push_back('(');
+            for (std::size_t w = 0; w < lookup.named.size(); ++w)
+                plan.words.append((w > 0 ? " | " : "") + lexeme(lookup.named[w]));
+            plan.words.push_back(')');
+        }
+        plan.words.push_back(')');
+        share *= files / total;
+        fewest = std::min(fewest, files);
+    }
+    const double byDate = share > 0 ? std::min(total, limit / share) : total;
+    const double wordsFirst = entryCost + std::min(fewest, total * share) * kMatchCost;
+    plan.byDate = byDate < wordsFirst;
+    plan.dateBudget = static_cast<std::int64_t>(std::max(kLeastDateBudget, byDate * kDateBudgetFactor));
+    plan.budgetCoversAll = static_cast<double>(plan.dateBudget) >= total;
+    return plan;
 }
 
 // One line of COPY's text format: fields apart by tabs, with backslash, tab and line ends escaped.
@@ -488,6 +656,7 @@ void storeNewFilesOf(PGconn* db, const std::vector<ScannedPart>& parts,
     std::vector<std::string> newKeys, newNames, newPosters, newGroups;
     std::map<std::int64_t, std::int64_t> earlier; // releases known before: their earliest date now
     std::string fileRows;
+    std::vector<std::string> subjects;
     for (std::size_t n = 0; n < firsts.size(); ++n) {
         const ScannedPart& first = parts[firsts[n]];
         auto& candidates = releases[keys[n]];
@@ -522,6 +691,7 @@ void storeNewFilesOf(PGconn* db, const std::vector<ScannedPart>& parts,
         auto& state = files[first.fileKey];
         state.id = fileIds[n];
         const std::string subject = storable(first.subject);
+        subjects.push_back(subject);
         CopyRow(fileRows)
             .field(std::to_string(state.id))
             .field(first.fileKey)
@@ -562,6 +732,7 @@ void storeNewFilesOf(PGconn* db, const std::vector<ScannedPart>& parts,
            "COPY files(id, file_key, subject, words, poster, posted, newsgroup, segment_count, total_bytes, "
            "total_segments, release_id) FROM STDIN",
            fileRows);
+    countWords(db, subjects, 1);
 }
 
 } // namespace
@@ -596,7 +767,9 @@ pg_conn* PostgresStore::connect(Purpose purpose) {
     // The address is expanded by libpq (a URL or keywords); the password comes from the password
     // file or the service file, never from the program's arguments.
     const std::string options =
-        purpose == Purpose::Search ? "-c statement_timeout=" + std::to_string(kSearchTimeLimit.count()) : "";
+        purpose == Purpose::Search
+            ? "-c statement_timeout=" + std::to_string(std::max<std::int64_t>(SearchTimeLimit().count(), 1))
+            : "";
     const char* keywords[] = {"dbname", "application_name", "options", nullptr};
     const char* values[] = {address_.c_str(), "tarvik-indexd", options.c_str(), nullptr};
     PGconn* connection = PQconnectdbParams(keywords, values, 1);
@@ -757,6 +930,7 @@ std::vector<PostgresStore::AddOutcome> PostgresStore::AddFiles(const std::vector
                 id = newFileId(db);
     }
     std::string fileRows, segmentRows;
+    std::vector<std::string> subjects;
     std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
     for (std::size_t n = 0; n < fresh.size(); ++n) {
         const std::size_t i = fresh[n];
@@ -766,6 +940,7 @@ std::vector<PostgresStore::AddOutcome> PostgresStore::AddFiles(const std::vector
         outcomes[i] = {static_cast<std::int32_t>(id), true};
         earliest = std::min(earliest, file.posted);
         const std::string subject = storable(file.subject);
+        subjects.push_back(subject);
         const std::string idText = std::to_string(id);
         CopyRow(fileRows)
             .field(idText)
@@ -791,6 +966,7 @@ std::vector<PostgresStore::AddOutcome> PostgresStore::AddFiles(const std::vector
            "FROM STDIN",
            fileRows);
     copyIn(db, "COPY segments(file_id, position, number, bytes, message_id) FROM STDIN", segmentRows);
+    countWords(db, subjects, 1);
     // In the files' order, outcomes of repeated keys name the identifier their first one got.
     for (std::size_t i = 0; i < files.size(); ++i)
         if (outcomes[i].id == 0)
@@ -807,24 +983,58 @@ std::vector<PostgresStore::AddOutcome> PostgresStore::AddFiles(const std::vector
 }
 
 std::vector<FoundFile> PostgresStore::Search(const SearchQuery& query, int limit) {
+    if (query.phrases.empty())
+        return {};
+    const auto limitTime = SearchTimeLimit();
+    const auto deadline = std::chrono::steady_clock::now() + limitTime;
     Lease lease = take(Purpose::Search);
-    auto found = run(lease.get(),
-                     "SELECT id, segment_count, total_bytes, subject, poster, posted, newsgroup, "
-                     "coalesce(total_segments, segment_count) FROM files WHERE words @@ $1::tsquery "
-                     "ORDER BY posted DESC, id DESC LIMIT $2",
-                     Params().add(wordQuery(query)).add(std::int64_t{limit}));
+    PGconn* db = lease.get();
+    // The counts and the files are read as of one moment, so that a prefix stands for every word
+    // of the files the search can see.
+    Transaction transaction(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    const auto plan = planSearch(db, query, limit, utf8_ ? "\xF4\x8F\xBF\xBF" : "\xFF");
+    constexpr const char* kColumns =
+        "SELECT id, segment_count, total_bytes, subject, poster, posted, newsgroup, "
+        "coalesce(total_segments, segment_count) FROM files ";
+    std::optional<Result> found;
+    if (plan.byDate) {
+        runScript(db, "SET LOCAL enable_bitmapscan = off; SET LOCAL enable_seqscan = off");
+        found.emplace(run(db,
+                          (std::string(kColumns) +
+                           "WHERE words @@ $1::tsquery AND posted >= coalesce((SELECT posted FROM files "
+                           "ORDER BY posted DESC, id DESC OFFSET $3 LIMIT 1), -9223372036854775808) "
+                           "ORDER BY posted DESC, id DESC LIMIT $2")
+                              .c_str(),
+                          Params().add(plan.words).add(std::int64_t{limit}).add(plan.dateBudget)));
+        // Short of a full answer, the files beyond the budget may hold more matches.
+        if (found->rows() < limit && !plan.budgetCoversAll)
+            found.reset();
+        runScript(db, "SET LOCAL enable_bitmapscan = on; SET LOCAL enable_seqscan = on");
+    }
+    if (!found) {
+        runScript(db, "SET LOCAL enable_indexscan = off; SET LOCAL enable_seqscan = off");
+        found.emplace(run(db,
+                          (std::string(kColumns) + "WHERE words @@ $1::tsquery ORDER BY posted DESC, id DESC "
+                                                   "LIMIT $2")
+                              .c_str(),
+                          Params().add(plan.words).add(std::int64_t{limit})));
+    }
+    transaction.commit();
+    // Each statement has the time limit; the search as a whole has it too.
+    if (std::chrono::steady_clock::now() > deadline)
+        throw SearchTimedOut(SearchOutOfTime(limitTime));
     std::vector<FoundFile> files;
-    files.reserve(static_cast<std::size_t>(found.rows()));
-    for (int row = 0; row < found.rows(); ++row) {
+    files.reserve(static_cast<std::size_t>(found->rows()));
+    for (int row = 0; row < found->rows(); ++row) {
         FoundFile file;
-        file.id = static_cast<std::int32_t>(found.integer(row, 0));
-        file.segmentCount = static_cast<std::int32_t>(found.integer(row, 1));
-        file.totalBytes = found.integer(row, 2);
-        file.subject = found.text(row, 3);
-        file.poster = found.text(row, 4);
-        file.posted = found.integer(row, 5);
-        file.group = found.text(row, 6);
-        file.totalSegments = static_cast<std::int32_t>(found.integer(row, 7));
+        file.id = static_cast<std::int32_t>(found->integer(row, 0));
+        file.segmentCount = static_cast<std::int32_t>(found->integer(row, 1));
+        file.totalBytes = found->integer(row, 2);
+        file.subject = found->text(row, 3);
+        file.poster = found->text(row, 4);
+        file.posted = found->integer(row, 5);
+        file.group = found->text(row, 6);
+        file.totalSegments = static_cast<std::int32_t>(found->integer(row, 7));
         files.push_back(std::move(file));
     }
     return files;
@@ -855,6 +1065,8 @@ ReleasePage PostgresStore::SearchReleases(const ReleaseQuery& query) {
         params.add(query.postedSince);
         where += " AND r.posted >= " + next();
     }
+    const auto limitTime = SearchTimeLimit();
+    const auto deadline = std::chrono::steady_clock::now() + limitTime;
     Lease lease = take(Purpose::Search);
     ReleasePage page;
     page.total = run(lease.get(), ("SELECT count(*)" + where).c_str(), params).integer(0, 0);
@@ -886,6 +1098,9 @@ ReleasePage PostgresStore::SearchReleases(const ReleaseQuery& query) {
         release.announcedSegments = list.integer(row, 8);
         page.releases.push_back(std::move(release));
     }
+    // Each statement has the time limit; the search as a whole has it too.
+    if (std::chrono::steady_clock::now() > deadline)
+        throw SearchTimedOut(SearchOutOfTime(limitTime));
     return page;
 }
 
@@ -1237,13 +1452,17 @@ ExpiryOutcome PostgresStore::ExpireBelow(std::int64_t sourceId, std::int64_t low
         Params().add(idArray));
     auto gone = run(db,
                     "DELETE FROM files AS f WHERE f.id = ANY($1::integer[]) AND NOT EXISTS("
-                    "SELECT 1 FROM segments WHERE file_id = f.id) RETURNING f.release_id",
+                    "SELECT 1 FROM segments WHERE file_id = f.id) RETURNING f.release_id, f.subject",
                     Params().add(idArray));
     outcome.files = gone.rows();
     std::vector<std::int64_t> releases;
-    for (int row = 0; row < gone.rows(); ++row)
+    std::vector<std::string> subjects;
+    for (int row = 0; row < gone.rows(); ++row) {
         if (!gone.isNull(row, 0))
             releases.push_back(gone.integer(row, 0));
+        subjects.push_back(gone.text(row, 1));
+    }
+    countWords(db, subjects, -1);
     if (!releases.empty())
         run(db,
             "DELETE FROM releases AS r WHERE r.id = ANY($1::bigint[]) AND NOT EXISTS("

@@ -16,7 +16,7 @@ struct pg_conn;
 namespace tarvik::indexd {
 
 // The layout this program writes; an index at a higher version is refused.
-inline constexpr int kPostgresSchemaVersion = 1;
+inline constexpr int kPostgresSchemaVersion = 2;
 
 class PostgresStore final : public IndexStore {
 public:

@@ -155,8 +155,7 @@ private:
     [[noreturn]] void fail(const char* what) {
         // Only a search sets a time limit, and the progress handler interrupts it when it is up.
         if ((sqlite3_errcode(db_) & 0xFF) == SQLITE_INTERRUPT)
-            throw SearchTimedOut("the search took longer than " + std::to_string(kSearchTimeLimit.count()) +
-                                 " ms");
+            throw SearchTimedOut(SearchOutOfTime(SearchTimeLimit()));
         throw DatabaseError(std::string("database ") + what + " failed: " + sqlite3_errmsg(db_));
     }
 
@@ -305,6 +304,7 @@ struct SqliteStore::Connection {
     // Only a search sets one: the progress handler ends the statement when it has passed.
     std::atomic<bool> limited{false};
     std::chrono::steady_clock::time_point deadline;
+    std::chrono::milliseconds limit{0};
 
     ~Connection() { sqlite3_close(db); }
 };
@@ -322,9 +322,16 @@ public:
     TimeLimit(SqliteStore::Connection& connection, std::chrono::milliseconds limit)
         : connection_(connection) {
         connection_.deadline = std::chrono::steady_clock::now() + limit;
+        connection_.limit = limit;
         connection_.limited = true;
     }
     ~TimeLimit() { connection_.limited = false; }
+    // The progress handler looks at the time every so many steps; a search that ended past its
+    // time between two looks is out of time all the same.
+    void check() const {
+        if (std::chrono::steady_clock::now() > connection_.deadline)
+            throw SearchTimedOut(SearchOutOfTime(connection_.limit));
+    }
     TimeLimit(const TimeLimit&) = delete;
     TimeLimit& operator=(const TimeLimit&) = delete;
 
@@ -584,7 +591,7 @@ std::int64_t newFileId(sqlite3* db) {
 std::vector<FoundFile> SqliteStore::Search(const SearchQuery& query, int limit) {
     Lease lease = take();
     sqlite3* db = lease.db();
-    TimeLimit timeLimit(lease.connection(), kSearchTimeLimit);
+    TimeLimit timeLimit(lease.connection(), SearchTimeLimit());
     Statement search(db,
                      "SELECT f.id, f.segment_count, f.total_bytes, f.subject, f.poster, f.posted, "
                      "f.newsgroup, COALESCE(f.total_segments, f.segment_count) "
@@ -605,6 +612,7 @@ std::vector<FoundFile> SqliteStore::Search(const SearchQuery& query, int limit) 
         file.totalSegments = static_cast<std::int32_t>(search.integer(7));
         found.push_back(std::move(file));
     }
+    timeLimit.check();
     return found;
 }
 
@@ -967,7 +975,7 @@ ReleasePage SqliteStore::SearchReleases(const ReleaseQuery& query) {
     };
     Lease lease = take();
     sqlite3* db = lease.db();
-    TimeLimit timeLimit(lease.connection(), kSearchTimeLimit);
+    TimeLimit timeLimit(lease.connection(), SearchTimeLimit());
     ReleasePage page;
     Statement count(db, ("SELECT count(*)" + where).c_str());
     bindFilter(count);
@@ -997,6 +1005,7 @@ ReleasePage SqliteStore::SearchReleases(const ReleaseQuery& query) {
         release.announcedSegments = list.integer(8);
         page.releases.push_back(std::move(release));
     }
+    timeLimit.check();
     return page;
 }
 
