@@ -766,9 +766,13 @@ PostgresStore::Lease PostgresStore::take(Purpose purpose) {
 pg_conn* PostgresStore::connect(Purpose purpose) {
     // The address is expanded by libpq (a URL or keywords); the password comes from the password
     // file or the service file, never from the program's arguments.
+    // Searches come many at a time and each is short once it has picked its way: workers of their
+    // own and compiled expressions, which the server starts for what it guesses a large query, cost
+    // more to start than such a search takes.
     const std::string options =
         purpose == Purpose::Search
-            ? "-c statement_timeout=" + std::to_string(std::max<std::int64_t>(SearchTimeLimit().count(), 1))
+            ? "-c statement_timeout=" + std::to_string(std::max<std::int64_t>(SearchTimeLimit().count(), 1)) +
+                  " -c max_parallel_workers_per_gather=0 -c jit=off"
             : "";
     const char* keywords[] = {"dbname", "application_name", "options", nullptr};
     const char* values[] = {address_.c_str(), "tarvik-indexd", options.c_str(), nullptr};
