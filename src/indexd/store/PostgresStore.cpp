@@ -199,6 +199,14 @@ Result run(PGconn* connection, const char* sql, const Params& params = {}) {
                  "statement");
 }
 
+// A statement prepared on the connection by PreparedSearch's name.
+Result runPrepared(PGconn* connection, const char* name, const Params& params) {
+    auto values = params.pointers();
+    return check(connection,
+                 PQexecPrepared(connection, name, params.count(), values.data(), nullptr, nullptr, 0),
+                 "statement");
+}
+
 // Several statements without values: the schema.
 void runScript(PGconn* connection, const char* sql) {
     check(connection, PQexec(connection, sql), "setup");
@@ -341,6 +349,53 @@ std::string wordQuery(const SearchQuery& query) {
     return text;
 }
 
+// The statements of a search, prepared on each search connection and planned once there: planning
+// them for every search took as long as a search of common words. The way each goes through the
+// index is set for it, not left to the plan (see Search).
+constexpr const char* kLookupWords = "lookup_words";
+constexpr const char* kByDate = "files_by_date";
+constexpr const char* kWordsFirst = "files_by_words";
+constexpr const char* kFoundColumns =
+    "SELECT id, segment_count, total_bytes, subject, poster, posted, newsgroup, "
+    "coalesce(total_segments, segment_count) FROM files ";
+struct PreparedSearch {
+    const char* name;
+    std::string sql;
+    const char* setting; // the ways through the index it may not take
+};
+const PreparedSearch kPreparedSearches[] = {
+    {kLookupWords,
+     "SELECT t.n, w.word, w.files, s.words, s.files "
+     "FROM unnest($1::text[], $2::boolean[], $3::text[]) WITH ORDINALITY AS t(token, prefix, "
+     "upto, n) CROSS JOIN LATERAL (SELECT count(*) AS words, coalesce(sum(files), 0) AS files "
+     "FROM (SELECT files FROM word_files WHERE word >= t.token COLLATE \"C\" "
+     "AND word < t.upto COLLATE \"C\" LIMIT $5) AS r) AS s "
+     "LEFT JOIN LATERAL (SELECT word, files FROM word_files WHERE word >= t.token COLLATE \"C\" "
+     "ORDER BY word LIMIT CASE WHEN t.prefix THEN $4::integer + 1 ELSE 1 END) AS w ON true",
+     ""},
+    {kByDate,
+     std::string(kFoundColumns) +
+         "WHERE words @@ $1::tsquery AND posted >= coalesce((SELECT posted FROM files "
+         "ORDER BY posted DESC, id DESC OFFSET $3 LIMIT 1), -9223372036854775808) "
+         "ORDER BY posted DESC, id DESC LIMIT $2",
+     "SET LOCAL enable_bitmapscan = off; SET LOCAL enable_seqscan = off"},
+    {kWordsFirst,
+     std::string(kFoundColumns) + "WHERE words @@ $1::tsquery ORDER BY posted DESC, id DESC LIMIT $2",
+     "SET LOCAL enable_indexscan = off; SET LOCAL enable_seqscan = off"},
+};
+
+void prepareSearches(PGconn* connection) {
+    for (const auto& prepared : kPreparedSearches)
+        check(connection, PQprepare(connection, prepared.name, prepared.sql.c_str(), 0, nullptr), "prepare");
+}
+
+const char* settingOf(const char* name) {
+    for (const auto& prepared : kPreparedSearches)
+        if (std::strcmp(prepared.name, name) == 0)
+            return prepared.setting;
+    return "";
+}
+
 // A search goes one of two ways through the index. By date: newest file first, each file's words
 // tested, until the answer is full; quick when the words are common, hopeless when they are rare or
 // missing (every file is read). Words first: the word index names every match, which is then read
@@ -378,21 +433,13 @@ SearchPlan planSearch(PGconn* connection, const SearchQuery& query, int limit, c
             prefixes.push_back(prefix ? "true" : "false");
             ends.push_back(prefix ? tokens.back() + beyond : tokens.back());
         }
-    auto found =
-        run(connection,
-            "SELECT t.n, w.word, w.files, s.words, s.files "
-            "FROM unnest($1::text[], $2::boolean[], $3::text[]) WITH ORDINALITY AS t(token, prefix, "
-            "upto, n) CROSS JOIN LATERAL (SELECT count(*) AS words, coalesce(sum(files), 0) AS files "
-            "FROM (SELECT files FROM word_files WHERE word >= t.token COLLATE \"C\" "
-            "AND word < t.upto COLLATE \"C\" LIMIT $5) AS r) AS s "
-            "LEFT JOIN LATERAL (SELECT word, files FROM word_files WHERE word >= t.token COLLATE \"C\" "
-            "ORDER BY word LIMIT CASE WHEN t.prefix THEN $4::integer + 1 ELSE 1 END) AS w ON true",
-            Params()
-                .add(textArray(tokens))
-                .add(textArray(prefixes))
-                .add(textArray(ends))
-                .add(static_cast<std::int64_t>(kMostPrefixWords))
-                .add(kMostCountedWords));
+    auto found = runPrepared(connection, kLookupWords,
+                             Params()
+                                 .add(textArray(tokens))
+                                 .add(textArray(prefixes))
+                                 .add(textArray(ends))
+                                 .add(static_cast<std::int64_t>(kMostPrefixWords))
+                                 .add(kMostCountedWords));
     struct Lookup {
         std::int64_t files = 0;
         std::int64_t words = 0;
@@ -785,6 +832,8 @@ pg_conn* PostgresStore::connect(Purpose purpose) {
         throw DatabaseError("cannot connect to the index database: " + message);
     }
     PQclear(PQexec(connection, "SET client_min_messages = warning"));
+    if (purpose == Purpose::Search)
+        prepareSearches(connection);
     return connection;
 }
 
@@ -996,32 +1045,21 @@ std::vector<FoundFile> PostgresStore::Search(const SearchQuery& query, int limit
     // The counts and the files are read as of one moment, so that a prefix stands for every word
     // of the files the search can see.
     Transaction transaction(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    runScript(db, "SET LOCAL plan_cache_mode = force_generic_plan");
     const auto plan = planSearch(db, query, limit, utf8_ ? "\xF4\x8F\xBF\xBF" : "\xFF");
-    constexpr const char* kColumns =
-        "SELECT id, segment_count, total_bytes, subject, poster, posted, newsgroup, "
-        "coalesce(total_segments, segment_count) FROM files ";
     std::optional<Result> found;
     if (plan.byDate) {
-        runScript(db, "SET LOCAL enable_bitmapscan = off; SET LOCAL enable_seqscan = off");
-        found.emplace(run(db,
-                          (std::string(kColumns) +
-                           "WHERE words @@ $1::tsquery AND posted >= coalesce((SELECT posted FROM files "
-                           "ORDER BY posted DESC, id DESC OFFSET $3 LIMIT 1), -9223372036854775808) "
-                           "ORDER BY posted DESC, id DESC LIMIT $2")
-                              .c_str(),
-                          Params().add(plan.words).add(std::int64_t{limit}).add(plan.dateBudget)));
+        runScript(db, settingOf(kByDate));
+        found.emplace(
+            runPrepared(db, kByDate, Params().add(plan.words).add(std::int64_t{limit}).add(plan.dateBudget)));
         // Short of a full answer, the files beyond the budget may hold more matches.
         if (found->rows() < limit && !plan.budgetCoversAll)
             found.reset();
         runScript(db, "SET LOCAL enable_bitmapscan = on; SET LOCAL enable_seqscan = on");
     }
     if (!found) {
-        runScript(db, "SET LOCAL enable_indexscan = off; SET LOCAL enable_seqscan = off");
-        found.emplace(run(db,
-                          (std::string(kColumns) + "WHERE words @@ $1::tsquery ORDER BY posted DESC, id DESC "
-                                                   "LIMIT $2")
-                              .c_str(),
-                          Params().add(plan.words).add(std::int64_t{limit})));
+        runScript(db, settingOf(kWordsFirst));
+        found.emplace(runPrepared(db, kWordsFirst, Params().add(plan.words).add(std::int64_t{limit})));
     }
     transaction.commit();
     // Each statement has the time limit; the search as a whole has it too.
