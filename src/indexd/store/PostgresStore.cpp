@@ -644,10 +644,12 @@ struct ScanFileState {
 
 // Stores the new files of a scan batch, each from the first of its parts, and puts each into its
 // release as joinRelease would one by one (the release of its key posted closest in time within
-// the window, made when there is none), in a few statements for the whole batch.
+// the window, made when there is none), in a few statements for the whole batch. Their subjects,
+// as stored, are added to `subjects`.
 void storeNewFilesOf(PGconn* db, const std::vector<ScannedPart>& parts,
                      const std::vector<std::size_t>& firsts, std::map<std::string, ScanFileState>& files,
-                     const std::function<std::string(const std::string&)>& storable) {
+                     const std::function<std::string(const std::string&)>& storable,
+                     std::vector<std::string>& subjects) {
     const auto count = static_cast<std::int64_t>(firsts.size());
     std::vector<std::int64_t> fileIds;
     {
@@ -703,7 +705,6 @@ void storeNewFilesOf(PGconn* db, const std::vector<ScannedPart>& parts,
     std::vector<std::string> newKeys, newNames, newPosters, newGroups;
     std::map<std::int64_t, std::int64_t> earlier; // releases known before: their earliest date now
     std::string fileRows;
-    std::vector<std::string> subjects;
     for (std::size_t n = 0; n < firsts.size(); ++n) {
         const ScannedPart& first = parts[firsts[n]];
         auto& candidates = releases[keys[n]];
@@ -779,7 +780,6 @@ void storeNewFilesOf(PGconn* db, const std::vector<ScannedPart>& parts,
            "COPY files(id, file_key, subject, words, poster, posted, newsgroup, segment_count, total_bytes, "
            "total_segments, release_id) FROM STDIN",
            fileRows);
-    countWords(db, subjects, 1);
 }
 
 } // namespace
@@ -1019,7 +1019,6 @@ std::vector<PostgresStore::AddOutcome> PostgresStore::AddFiles(const std::vector
            "FROM STDIN",
            fileRows);
     copyIn(db, "COPY segments(file_id, position, number, bytes, message_id) FROM STDIN", segmentRows);
-    countWords(db, subjects, 1);
     // In the files' order, outcomes of repeated keys name the identifier their first one got.
     for (std::size_t i = 0; i < files.size(); ++i)
         if (outcomes[i].id == 0)
@@ -1031,6 +1030,8 @@ std::vector<PostgresStore::AddOutcome> PostgresStore::AddFiles(const std::vector
         "UPDATE files SET release_id = (SELECT release_id FROM files WHERE id = $1) WHERE id = "
         "ANY($2::integer[])",
         Params().add(given.front()).add(numberArray(given)));
+    // Last, as the counts of common words are where others that store files wait for this one.
+    countWords(db, subjects, 1);
     transaction.commit();
     return outcomes;
 }
@@ -1318,8 +1319,10 @@ ScanBatchOutcome PostgresStore::StoreScanBatch(std::int64_t sourceId, std::vecto
         if (files.emplace(parts[i].fileKey, ScanFileState{0, std::numeric_limits<std::int64_t>::max(), true})
                 .second)
             firsts.push_back(i);
+    std::vector<std::string> subjects; // of the new files
     if (!firsts.empty())
-        storeNewFilesOf(db, parts, firsts, files, [this](const std::string& text) { return storable(text); });
+        storeNewFilesOf(
+            db, parts, firsts, files, [this](const std::string& text) { return storable(text); }, subjects);
 
     // Every part tries for its segment; the first of a number in the batch wins, as a known one does.
     std::vector<std::int64_t> fileIds, positions, bytes, articles;
@@ -1442,6 +1445,8 @@ ScanBatchOutcome PostgresStore::StoreScanBatch(std::int64_t sourceId, std::vecto
                 ++outcome.grownFiles;
         }
     }
+    // Last, as the counts of common words are where scans of other groups wait for this one.
+    countWords(db, subjects, 1);
     run(db, "UPDATE scan_sources SET last_article = $2 WHERE id = $1",
         Params().add(sourceId).add(lastArticle));
     transaction.commit();
