@@ -62,8 +62,8 @@ echo "database: $bytes bytes, $(/usr/bin/python3 -c "print(round($bytes/$headers
 replay_pid=$!
 for _ in $(seq 1 300); do grep -q Listening "$work/replay.txt" && break; sleep 0.1; done
 replay_port=$(sed -n 's/^Listening on //p' "$work/replay.txt")
-/usr/bin/time -f "%e %U %S %M" "$indexd" --db "$work/replay.db" scan --server "127.0.0.1:$replay_port" \
-  "$group" >"$work/replay-scan.txt" 2>"$work/replay-time.txt"
+/usr/bin/time -o "$work/replay-time.txt" -f "%e %U %S %M" "$indexd" --db "$work/replay.db" scan \
+  --server "127.0.0.1:$replay_port" "$group" >"$work/replay-scan.txt" 2>&1
 read -r rwall ruser rsys rpeak <"$work/replay-time.txt"
 echo "replayed overview: $(/usr/bin/python3 -c "print(round($headers/$rwall))") headers/s wall," \
   "$ruser s user + $rsys s system CPU, peak $((rpeak / 1024)) MB"
@@ -72,8 +72,8 @@ echo "replayed overview: $(/usr/bin/python3 -c "print(round($headers/$rwall))") 
 if [ -n "${TARVIK_SCAN_POSTGRES:-}" ]; then
   pgdb=tarvik_scan_bench_$$
   psql "$TARVIK_SCAN_POSTGRES" -qc "CREATE DATABASE $pgdb"
-  /usr/bin/time -f "%e %U %S %M" "$indexd" --db "$TARVIK_SCAN_POSTGRES dbname=$pgdb" scan \
-    --server "127.0.0.1:$replay_port" "$group" >"$work/pg-scan.txt" 2>"$work/pg-time.txt"
+  /usr/bin/time -o "$work/pg-time.txt" -f "%e %U %S %M" "$indexd" --db "$TARVIK_SCAN_POSTGRES dbname=$pgdb" \
+    scan --server "127.0.0.1:$replay_port" "$group" >"$work/pg-scan.txt" 2>&1
   read -r pwall puser psys ppeak <"$work/pg-time.txt"
   pbytes=$(psql "$TARVIK_SCAN_POSTGRES dbname=$pgdb" -tAc "SELECT pg_database_size(current_database())")
   echo "replayed overview into PostgreSQL: $(/usr/bin/python3 -c "print(round($headers/$pwall))") headers/s" \
