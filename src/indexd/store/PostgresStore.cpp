@@ -215,8 +215,10 @@ void runScript(PGconn* connection, const char* sql) {
 // Commits at the end of a scope unless an exception left it; then rolls back.
 class Transaction {
 public:
+    // `begin` is fixed text and may go on with settings for the transaction ("BEGIN; SET LOCAL ..."):
+    // they cost no round trip of their own.
     explicit Transaction(PGconn* connection, const char* begin = "BEGIN") : connection_(connection) {
-        run(connection_, begin);
+        runScript(connection_, begin);
     }
     ~Transaction() {
         if (!committed_)
@@ -1045,8 +1047,9 @@ std::vector<FoundFile> PostgresStore::Search(const SearchQuery& query, int limit
     PGconn* db = lease.get();
     // The counts and the files are read as of one moment, so that a prefix stands for every word
     // of the files the search can see.
-    Transaction transaction(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    runScript(db, "SET LOCAL plan_cache_mode = force_generic_plan");
+    Transaction transaction(
+        db,
+        "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL plan_cache_mode = force_generic_plan");
     const auto plan = planSearch(db, query, limit, utf8_ ? "\xF4\x8F\xBF\xBF" : "\xFF");
     std::optional<Result> found;
     if (plan.byDate) {
@@ -1054,9 +1057,10 @@ std::vector<FoundFile> PostgresStore::Search(const SearchQuery& query, int limit
         found.emplace(
             runPrepared(db, kByDate, Params().add(plan.words).add(std::int64_t{limit}).add(plan.dateBudget)));
         // Short of a full answer, the files beyond the budget may hold more matches.
-        if (found->rows() < limit && !plan.budgetCoversAll)
+        if (found->rows() < limit && !plan.budgetCoversAll) {
             found.reset();
-        runScript(db, "SET LOCAL enable_bitmapscan = on; SET LOCAL enable_seqscan = on");
+            runScript(db, "SET LOCAL enable_bitmapscan = on; SET LOCAL enable_seqscan = on");
+        }
     }
     if (!found) {
         runScript(db, settingOf(kWordsFirst));
