@@ -28,17 +28,17 @@ void write(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// A posted release: "small.bin" and "movie.mkv" in 7z volumes of 100 KiB (store method) with a
+// A posted release: "a.bin" and "movie.mkv" in 7z volumes of 100 KiB (store method) with a
 // recovery set, made in a staging folder; the queue holds its entries as an import leaves them.
 class DirectUnpackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         small = test::RandomBytes(20 * 1024, 5);
         movie = test::RandomBytes(300 * 1024, 6);
-        write(source / "small.bin", small);
+        write(source / "a.bin", small);
         write(source / "movie.mkv", movie);
         run("/bin/sh", {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", source.path().string(), "7zz", "a",
-                        "-bd", "-mx0", "-v100k", (staging / "rel.7z").string(), "small.bin", "movie.mkv"});
+                        "-bd", "-mx0", "-v100k", (staging / "rel.7z").string(), "a.bin", "movie.mkv"});
         std::vector<std::string> par2{
             "create", "-q", "-r10", "-s4096", "-B", staging.path().string(), (staging / "rel.par2").string()};
         for (const auto& file : fs::directory_iterator(staging.path()))
@@ -132,14 +132,13 @@ protected:
     }
 
     void expectUnpacked() {
-        EXPECT_EQ(test::ReadFileOrEmpty(unpacked() / "small.bin"), small);
+        EXPECT_EQ(test::ReadFileOrEmpty(unpacked() / "a.bin"), small);
         EXPECT_EQ(test::ReadFileOrEmpty(unpacked() / "movie.mkv"), movie);
         std::vector<std::string> names;
         for (const auto& file : fs::directory_iterator(unpacked()))
             names.push_back(file.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"movie.mkv", "small.bin"}))
-            << "nothing else, no temporary";
+        EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "movie.mkv"})) << "nothing else, no temporary";
     }
 
     test::TempDir source, staging, downloads;
@@ -185,12 +184,12 @@ TEST_F(DirectUnpackTest, AVolumeThatEndsDamagedSendsTheReleaseTheUsualWay) {
 
 TEST_F(DirectUnpackTest, TheProgramsEndMidwayLeavesNothingThatLooksWholeAndTheNextStartFinishes) {
     start();
-    // The index, the last volume and the first: small.bin is whole by then.
+    // The index, the last volume and the first: a.bin is whole by then.
     arrive(queue.at(0).SubjectID);
     arrive(queue.at(1).SubjectID);
     arrive(queue.at(2).SubjectID);
     stop();
-    EXPECT_FALSE(fs::exists(unpacked() / "small.bin"));
+    EXPECT_FALSE(fs::exists(unpacked() / "a.bin"));
     EXPECT_FALSE(fs::exists(unpacked() / "movie.mkv"));
     if (fs::exists(unpacked())) {
         EXPECT_TRUE(fs::is_empty(unpacked())) << "no temporary file either";
