@@ -560,6 +560,10 @@ void PostProcessor::Impl::VerifyAndRepair(const Snapshot& s) {
     view.recoveryAtHand =
         static_cast<std::uint32_t>(par2::SoundRecoverySlices(set, result.missingSlices).size());
     const auto after = DecideAfterVerify(view);
+    // Damage in volumes it may be reading: its result would not be taken, and a repair must not
+    // change a volume under it.
+    if (after.step != AfterVerify::Step::Intact)
+        TakeDirectUnpack(s.release.key);
     switch (after.step) {
     case AfterVerify::Step::Intact:
         par2::RenameFoundFiles(result, folder, {});

@@ -305,8 +305,22 @@ bool Unpacker::writeFile(archive_entry* entry, const EntryPath& path) {
             crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length));
         }
         std::size_t written = 0;
+        // Stored data straight from a volume file: the system copies it without passing it
+        // through this process (several times faster than writing it from here).
+        auto place = options_.feed ? options_.feed->PlaceOf(block, length) : std::nullopt;
         while (written < length) {
-            auto n = ::pwrite(fd.get(), bytes + written, length - written, static_cast<off_t>(at + written));
+            ssize_t n;
+            if (place) {
+                auto from = static_cast<loff_t>(place->offset + written);
+                auto to = static_cast<loff_t>(at + written);
+                n = ::copy_file_range(place->file, &from, fd.get(), &to, length - written, 0);
+                if (n < 0 && errno != EINTR && !IsDiskFull(errno)) {
+                    place.reset(); // not between these files: written from here
+                    continue;
+                }
+            } else {
+                n = ::pwrite(fd.get(), bytes + written, length - written, static_cast<off_t>(at + written));
+            }
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {

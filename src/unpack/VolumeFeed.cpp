@@ -4,23 +4,32 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace tarvik::unpack {
 namespace {
 
-constexpr std::size_t BlockSize = 1 << 20;
+// What one read hands over: small enough for the unpack's progress to move.
+constexpr std::uint64_t BlockSize = 8 << 20;
 
 } // namespace
 
 VolumeFeed::VolumeFeed(std::vector<std::filesystem::path> volumes)
     : volumes_(std::move(volumes)), sizes_(volumes_.size()), presumed_(volumes_.size()),
-      files_(volumes_.size(), -1), buffer_(BlockSize) {}
+      mapped_(volumes_.size()) {}
 
 VolumeFeed::~VolumeFeed() {
-    for (int fd : files_)
-        if (fd >= 0)
-            ::close(fd);
+    for (auto& mapping : mapped_)
+        Unmap(mapping);
+}
+
+void VolumeFeed::Unmap(Mapping& mapping) {
+    if (mapping.data)
+        ::munmap(mapping.data, mapping.size);
+    if (mapping.file >= 0)
+        ::close(mapping.file);
+    mapping = {};
 }
 
 void VolumeFeed::VolumeReady(std::size_t index) {
@@ -85,17 +94,33 @@ std::optional<std::uint64_t> VolumeFeed::SizeOf(std::size_t index, std::unique_l
     return sizes_[index];
 }
 
-int VolumeFeed::FileOf(std::size_t index) {
-    if (files_[index] >= 0)
-        return files_[index];
-    // One volume open at a time, besides the first (readers go back to its start after the end).
-    for (std::size_t i = 1; i < files_.size(); ++i)
-        if (files_[i] >= 0) {
-            ::close(files_[i]);
-            files_[i] = -1;
-        }
-    files_[index] = ::open(volumes_[index].c_str(), O_RDONLY | O_CLOEXEC);
-    return files_[index];
+const char* VolumeFeed::MappedOf(std::size_t index, std::uint64_t size) {
+    if (mapped_[index].data)
+        return static_cast<const char*>(mapped_[index].data);
+    // The block handed out last is the reader's until this call: an older mapping may go.
+    for (std::size_t i = 1; i < mapped_.size(); ++i)
+        Unmap(mapped_[i]);
+    const int fd = ::open(volumes_[index].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    void* data =
+        ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (data == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
+    mapped_[index] = {data, static_cast<std::size_t>(size), fd};
+    return static_cast<const char*>(data);
+}
+
+std::optional<VolumeFeed::Place> VolumeFeed::PlaceOf(const void* block, std::size_t length) const {
+    const auto* at = static_cast<const char*>(block);
+    for (const auto& mapping : mapped_) {
+        const auto* begin = static_cast<const char*>(mapping.data);
+        if (begin && at >= begin && at + length <= begin + mapping.size)
+            return Place{mapping.file, static_cast<std::uint64_t>(at - begin)};
+    }
+    return std::nullopt;
 }
 
 long VolumeFeed::Read(const void** block) {
@@ -123,20 +148,14 @@ long VolumeFeed::Read(const void** block) {
     if (!WaitReady(index, lock))
         return -1;
     lock.unlock();
-    const int fd = FileOf(index);
-    if (fd < 0)
+    const char* data = MappedOf(index, size);
+    if (!data)
         return -1;
     const auto at = position_ - begin;
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size - at));
-    ssize_t got;
-    do
-        got = ::pread(fd, buffer_.data(), wanted, static_cast<off_t>(at));
-    while (got < 0 && errno == EINTR);
-    if (got <= 0)
-        return -1;
-    position_ += static_cast<std::uint64_t>(got);
-    *block = buffer_.data();
-    return static_cast<long>(got);
+    const auto length = std::min(BlockSize, size - at);
+    position_ += length;
+    *block = data + at;
+    return static_cast<long>(length);
 }
 
 std::int64_t VolumeFeed::Seek(std::int64_t offset, int whence) {

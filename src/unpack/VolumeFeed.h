@@ -38,6 +38,13 @@ public:
     // The reader's side, one thread. Each returns a negative value when the feed was given up or a
     // volume cannot be read.
     long Read(const void** block);
+    // Where a block the reader was handed lies in a volume file, when it lies in one whole: the
+    // bytes can then be copied file to file. Valid until the next Read.
+    struct Place {
+        int file = -1;
+        std::uint64_t offset = 0;
+    };
+    std::optional<Place> PlaceOf(const void* block, std::size_t length) const;
     std::int64_t Seek(std::int64_t offset, int whence);
     std::int64_t Skip(std::int64_t request);
 
@@ -46,7 +53,9 @@ private:
     // first volume's (volumes are cut to one size); else waits. None when the feed was given up.
     std::optional<std::uint64_t> SizeOf(std::size_t index, std::unique_lock<std::mutex>& lock);
     bool WaitReady(std::size_t index, std::unique_lock<std::mutex>& lock);
-    int FileOf(std::size_t index);
+    // The volume's bytes, mapped: the reader gets them without a copy. Maps one volume at a time
+    // besides the first (readers go back to its start after the end).
+    const char* MappedOf(std::size_t index, std::uint64_t size);
 
     std::vector<std::filesystem::path> volumes_;
     mutable std::mutex mutex_;
@@ -58,8 +67,13 @@ private:
 
     // Reader thread only.
     std::uint64_t position_ = 0;
-    std::vector<int> files_;
-    std::vector<char> buffer_;
+    struct Mapping {
+        void* data = nullptr;
+        std::size_t size = 0;
+        int file = -1;
+    };
+    void Unmap(Mapping& mapping);
+    std::vector<Mapping> mapped_;
 };
 
 } // namespace tarvik::unpack
