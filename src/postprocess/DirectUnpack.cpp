@@ -34,18 +34,22 @@ std::optional<DirectUnpackPlan> PlanDirectUnpack(const Release& release,
 }
 
 DirectUnpack::DirectUnpack(DirectUnpackPlan plan, std::filesystem::path destination,
-                           const DirectUnpackHook& unpack, UnpackProgress progress)
+                           const DirectUnpackHook& unpack, UnpackProgress progress,
+                           std::function<void()> gaveUp)
     : plan_(std::move(plan)), feed_(plan_.volumes) {
-    thread_ = std::jthread([this, destination = std::move(destination), unpack,
-                            progress = std::move(progress)](std::stop_token stop) {
-        try {
-            std::filesystem::create_directories(destination);
-            outcome_ = unpack(
-                feed_, destination, progress, [stop] { return stop.stop_requested(); }, made_);
-        } catch (const std::exception& error) {
-            outcome_ = {UnpackOutcome::Result::Failed, error.what()};
-        }
-    });
+    thread_ =
+        std::jthread([this, destination = std::move(destination), unpack, progress = std::move(progress),
+                      gaveUp = std::move(gaveUp)](std::stop_token stop) {
+            try {
+                std::filesystem::create_directories(destination);
+                outcome_ = unpack(
+                    feed_, destination, progress, [stop] { return stop.stop_requested(); }, made_);
+            } catch (const std::exception& error) {
+                outcome_ = {UnpackOutcome::Result::Failed, error.what()};
+            }
+            if (outcome_.result != UnpackOutcome::Result::Ok && !stop.stop_requested() && gaveUp)
+                gaveUp();
+        });
 }
 
 DirectUnpack::~DirectUnpack() {

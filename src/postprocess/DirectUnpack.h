@@ -9,6 +9,7 @@
 #include "postprocess/UnpackHook.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -27,9 +28,10 @@ std::optional<DirectUnpackPlan> PlanDirectUnpack(const Release& release, const s
 class DirectUnpack {
 public:
     // Starts unpacking into `destination` on a thread of its own; the first read waits for the
-    // first volume.
+    // first volume. `gaveUp` runs on that thread when the unpack ends without its files, unless
+    // the program ends.
     DirectUnpack(DirectUnpackPlan plan, std::filesystem::path destination, const DirectUnpackHook& unpack,
-                 UnpackProgress progress);
+                 UnpackProgress progress, std::function<void()> gaveUp);
     // Gives up (unless it is done) and waits for the thread.
     ~DirectUnpack();
     DirectUnpack(const DirectUnpack&) = delete;

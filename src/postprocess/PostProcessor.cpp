@@ -219,8 +219,20 @@ void PostProcessor::Impl::FeedDirectUnpack(std::size_t row) {
         } catch (const UiDispatcherClosed&) {
         }
     };
+    // Given up, it no longer shows: the release waits for its entries as before.
+    auto gaveUp = [queue = config_.queue, ui = config_.ui, ids] {
+        try {
+            ui->post([queue, ids] {
+                for (auto entry : ids)
+                    if (auto at = queue->indexOf(entry);
+                        at && ParseReleaseState(queue->at(*at).Release).phase == ReleasePhase::Unpacking)
+                        queue->setField(*at, QueueRecord::fRelease, std::string());
+            });
+        } catch (const UiDispatcherClosed&) {
+        }
+    };
     direct = std::make_shared<DirectUnpack>(*plan, FolderOf(*release) / release->name, config_.directUnpack,
-                                            std::move(progress));
+                                            std::move(progress), std::move(gaveUp));
     for (const auto& entry : release->entries)
         if (entry.kind.role == FileRole::Archive && HasState(entry.status, QueueState::Complete))
             direct->EntryEnded(entry.id, true, FileOf(*release, entry));
