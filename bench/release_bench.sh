@@ -15,7 +15,8 @@
 # TARVIK_RELEASE_ARCHIVE=1 posts one file of FILES x FILE_SIZE bytes packed into FILES 7z volumes
 # instead (the release is then unpacked, and the time from the last entry to the unpacked file is
 # printed as tail_s); TARVIK_RELEASE_MISSING_PERCENT leaves out that share of the data articles,
-# spread evenly over the volumes, in place of TARVIK_RELEASE_MISSING.
+# spread evenly over the volumes, in place of TARVIK_RELEASE_MISSING. TARVIK_RELEASE_DIRECT=0 turns
+# the unpack beside the download (DirectUnpack) off, to compare.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -83,7 +84,8 @@ service_url=$(grep -o 'http://[0-9.:]*' "$work/indexd.out" | head -1)
 
 profile="$work/profile" out="$work/out"
 "$cli" --profile "$profile" set ServiceURL="$service_url" Username=bench Password=bench-password \
-  Server1Hostname=127.0.0.1 Server1Port=119 Server1Auth=0 Server1Connect="$connections" >/dev/null
+  Server1Hostname=127.0.0.1 Server1Port=119 Server1Auth=0 Server1Connect="$connections" \
+  DirectUnpack="${TARVIK_RELEASE_DIRECT:-1}" >/dev/null
 sync
 status=0
 # Each line the run writes to stderr (a plain line per finished entry, a line per release phase)

@@ -30,4 +30,12 @@ postprocess::UnpackHook MakeUnpackHook(const std::filesystem::path& settingsFile
         [settingsFile] { return SettingsStore(settingsFile).settings().DeleteAfterUnpack; });
 }
 
+void SetUpDirectUnpack(postprocess::PostProcessorConfig& config, const std::filesystem::path& settingsFile) {
+    if (!SettingsStore(settingsFile).settings().DirectUnpack)
+        return;
+    config.directUnpack = postprocess::MakeDirectUnpacker();
+    config.unpackCleanup = postprocess::MakeUnpackCleanup(
+        [settingsFile] { return SettingsStore(settingsFile).settings().DeleteAfterUnpack; });
+}
+
 } // namespace tarvik::cli

@@ -4,6 +4,7 @@
 #include "core/interfaces/LoginCheck.h"
 #include "core/settings/Profile.h"
 #include "desktop/OpenRequestChannel.h"
+#include "postprocess/PostProcessor.h"
 #include "postprocess/UnpackHook.h"
 
 #include <memory>
@@ -27,5 +28,7 @@ ProfileClaim ClaimProfile(const Profile& profile);
 // The archive unpacker that `get` and `download` hand finished releases to; the settings file's
 // DeleteAfterUnpack is read when a release is unpacked.
 postprocess::UnpackHook MakeUnpackHook(const std::filesystem::path& settingsFile);
+// Unpacking while the volumes download, when the settings file's DirectUnpack is on.
+void SetUpDirectUnpack(postprocess::PostProcessorConfig& config, const std::filesystem::path& settingsFile);
 
 } // namespace tarvik::cli

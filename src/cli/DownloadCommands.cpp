@@ -244,6 +244,7 @@ int runQueue(CommandContext& context, std::string_view command, const Options& o
             ? config.downloadFolder
             : EffectiveDownloadFolder(settings.DownloadDirectory, config.fallbackDownloadFolder);
     post.unpack = MakeUnpackHook(context.profile.settingsFile());
+    SetUpDirectUnpack(post, context.profile.settingsFile());
     post.crcBook = config.crcBook;
     post.entryRunning = [&manager](const std::string& subjectId) {
         return manager && manager->IsEntryRunning(subjectId);

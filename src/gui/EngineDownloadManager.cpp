@@ -52,8 +52,14 @@ std::shared_ptr<DownloadManagerHandle> StartEngineDownloadManager(DownloadManage
 
 PostProcessorFactory EnginePostProcessor(std::filesystem::path settingsFile) {
     return [settingsFile = std::move(settingsFile)](postprocess::PostProcessorConfig config) {
-        config.unpack = postprocess::MakeArchiveUnpacker(
-            [settingsFile] { return SettingsStore(settingsFile).settings().DeleteAfterUnpack; });
+        const auto deleteAfterUnpack = [settingsFile] {
+            return SettingsStore(settingsFile).settings().DeleteAfterUnpack;
+        };
+        config.unpack = postprocess::MakeArchiveUnpacker(deleteAfterUnpack);
+        if (SettingsStore(settingsFile).settings().DirectUnpack) {
+            config.directUnpack = postprocess::MakeDirectUnpacker();
+            config.unpackCleanup = postprocess::MakeUnpackCleanup(deleteAfterUnpack);
+        }
         return postprocess::PostProcessor::Start(std::move(config));
     };
 }

@@ -28,6 +28,12 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
+void deleteSets(const std::vector<unpack::ArchiveSet>& sets, const std::vector<std::filesystem::path>& par2) {
+    for (std::size_t i = 0; i < sets.size(); ++i)
+        unpack::DeleteArchiveFiles(sets[i],
+                                   i + 1 == sets.size() ? par2 : std::vector<std::filesystem::path>{});
+}
+
 } // namespace
 
 UnpackHook MakeArchiveUnpacker(std::function<bool()> deleteAfterUnpack) {
@@ -65,12 +71,42 @@ UnpackHook MakeArchiveUnpacker(std::function<bool()> deleteAfterUnpack) {
                 return failed(sets.size() > 1 ? sets[i].name + ": " + result.message : result.message);
             }
         }
-        if (!sets.empty() && deleteAfterUnpack && deleteAfterUnpack()) {
-            for (std::size_t i = 0; i < sets.size(); ++i)
-                unpack::DeleteArchiveFiles(
-                    sets[i], i + 1 == sets.size() ? files.par2 : std::vector<std::filesystem::path>{});
-        }
+        if (deleteAfterUnpack && deleteAfterUnpack())
+            deleteSets(sets, files.par2);
         return {};
+    };
+}
+
+DirectUnpackHook MakeDirectUnpacker() {
+    return
+        [](unpack::VolumeFeed& feed, const std::filesystem::path& destination, const UnpackProgress& progress,
+           const UnpackStop& stop, std::vector<std::filesystem::path>& made) -> UnpackOutcome {
+            const auto sets = unpack::FindArchiveSets(feed.volumes());
+            if (sets.size() != 1 || !sets[0].missingVolumes.empty() || sets[0].volumes != feed.volumes())
+                return failed("not one whole archive set");
+            unpack::UnpackOptions options;
+            options.feed = &feed;
+            options.undoUnlessUnpacked = true;
+            options.shouldStop = stop;
+            options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
+                if (progress && total > 0)
+                    progress(std::clamp(static_cast<int>(done * 100 / total), 0, 100));
+            };
+            const auto result = unpack::UnpackArchiveSet(sets[0], destination, options);
+            if (!result.ok()) {
+                removeIfEmpty(destination);
+                return failed(result.message);
+            }
+            for (const auto& file : result.files)
+                made.push_back(destination / file);
+            return {};
+        };
+}
+
+UnpackCleanupHook MakeUnpackCleanup(std::function<bool()> deleteAfterUnpack) {
+    return [deleteAfterUnpack = std::move(deleteAfterUnpack)](const ReleaseFiles& files) {
+        if (deleteAfterUnpack && deleteAfterUnpack())
+            deleteSets(unpack::FindArchiveSets(files.archives), files.par2);
     };
 }
 

@@ -13,4 +13,8 @@ namespace tarvik::postprocess {
 // from the next release on.
 UnpackHook MakeArchiveUnpacker(std::function<bool()> deleteAfterUnpack);
 
+// The same unpacker reading a set while it downloads, and the deletion after it.
+DirectUnpackHook MakeDirectUnpacker();
+UnpackCleanupHook MakeUnpackCleanup(std::function<bool()> deleteAfterUnpack);
+
 } // namespace tarvik::postprocess

@@ -2,6 +2,7 @@
 
 #include "core/tables/QueueStatus.h"
 #include "postprocess/Releases.h"
+#include "unpack/ArchiveSets.h"
 
 #include <algorithm>
 #include <map>
@@ -72,10 +73,56 @@ void PutIndexFilesFirst(QueueTable& queue, const std::vector<std::string>& subje
     }
 }
 
+void PutLastVolumesEarly(QueueTable& queue, const std::vector<std::string>& subjectIds) {
+    const std::set<std::string> added(subjectIds.begin(), subjectIds.end());
+    std::set<std::string> done;
+    UpdateHold hold(queue);
+    for (;;) {
+        struct Rows {
+            std::size_t first = 0; // the release's first row, or the one after its index file
+            std::map<std::filesystem::path, std::size_t> archives; // by name
+        };
+        std::map<std::string, Rows> byRelease;
+        for (std::size_t row = 0; row < queue.count(); ++row) {
+            const auto& record = queue.at(row);
+            if (!added.count(record.SubjectID))
+                continue;
+            auto key = ReleaseKeyOf(record);
+            if (done.count(key))
+                continue;
+            const auto name = EntryFileName(record);
+            const auto role = KindOfFileName(name).role;
+            auto [at, isNew] = byRelease.try_emplace(std::move(key));
+            if (isNew)
+                at->second.first = role == FileRole::Par2Index ? row + 1 : row;
+            if (role == FileRole::Archive)
+                at->second.archives.emplace(name, row);
+        }
+        if (byRelease.empty())
+            return;
+        auto& [key, rows] = *byRelease.begin();
+        done.insert(key);
+        std::vector<std::filesystem::path> names;
+        for (const auto& [name, row] : rows.archives)
+            names.push_back(name);
+        const auto sets = unpack::FindArchiveSets(names);
+        // Sets of several kinds or base names keep their order: which one goes first is a guess.
+        if (sets.size() != 1 || sets[0].kind == unpack::ArchiveKind::Rar || sets[0].volumes.size() < 2)
+            continue;
+        const auto last = rows.archives.at(sets[0].volumes.back());
+        if (last <= rows.first)
+            continue;
+        auto record = queue.at(last);
+        queue.remove(last);
+        queue.insert(rows.first, std::move(record));
+    }
+}
+
 void ArrangeImportedRows(QueueTable& queue, const std::vector<std::string>& subjectIds, bool holdRecovery) {
     if (subjectIds.empty())
         return;
     PutIndexFilesFirst(queue, subjectIds);
+    PutLastVolumesEarly(queue, subjectIds);
     if (holdRecovery)
         HoldRecoveryVolumes(queue, subjectIds);
 }

@@ -18,9 +18,14 @@ void HoldRecoveryVolumes(QueueTable& queue, const std::vector<std::string>& subj
 // the articles' CRCs without reading them again.
 void PutIndexFilesFirst(QueueTable& queue, const std::vector<std::string>& subjectIds);
 
+// Moves the last volume of each 7z or zip set among the rows just added ahead of the set's other
+// volumes (behind the release's index file): those formats keep their table of contents at the
+// set's end, which the unpack that runs while the volumes download reads first.
+void PutLastVolumesEarly(QueueTable& queue, const std::vector<std::string>& subjectIds);
+
 // What every import of an NZB file (from the menu, a drop, the command line or an indexer) does to
-// the rows it added: the index file first, and the recovery volumes held back when `holdRecovery`
-// (the HoldRecoveryFiles setting).
+// the rows it added: the index file first, a 7z or zip set's last volume next, and the recovery volumes held
+// back when `holdRecovery` (the HoldRecoveryFiles setting).
 void ArrangeImportedRows(QueueTable& queue, const std::vector<std::string>& subjectIds, bool holdRecovery);
 
 } // namespace tarvik::postprocess

@@ -4,6 +4,7 @@
 #include "core/threads/SelfOwningWorker.h"
 #include "core/util/DamagedFile.h"
 #include "core/util/SafePath.h"
+#include "postprocess/DirectUnpack.h"
 #include "postprocess/HopelessRelease.h"
 #include "postprocess/ReleaseStage.h"
 #include "postprocess/Releases.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -90,6 +92,7 @@ public:
             if (record.SubjectID != subjectId)
                 continue;
             Reconsider(row);
+            FeedDirectUnpack(row);
             Enqueue(ReleaseKeyOf(queue.at(row)));
         }
     }
@@ -99,6 +102,11 @@ public:
     }
     void Terminate() {
         stop_.request_stop();
+        {
+            std::lock_guard lock(directMutex_);
+            for (auto& [key, direct] : direct_)
+                direct->GiveUp();
+        }
         std::lock_guard lock(mutex_);
         changed_.notify_all();
     }
@@ -122,7 +130,14 @@ private:
     void StopIfHopeless(const Snapshot& s);
     void LearnSliceSize(const Snapshot& s);
     void VerifyAndRepair(const Snapshot& s);
-    void Unpack(const Snapshot& s);
+    // `verified`: the verify found every file intact without a repair, or there was nothing to
+    // verify with; only then is a direct unpack's result taken.
+    void Unpack(const Snapshot& s, bool verified);
+    // UI thread: starts the release's direct unpack or hands it the entry's volume.
+    void FeedDirectUnpack(std::size_t row);
+    std::shared_ptr<DirectUnpack> TakeDirectUnpack(const std::string& key);
+    // Whether the release's direct unpack came out whole, which then stands for the unpack.
+    bool TakeDirectResult(const Snapshot& s, const ReleaseFiles& files, bool verified);
     void SetState(const Snapshot& s, const ReleaseState& state, bool wait = true);
     // Entries whose files the verify found whole: Complete, whatever their download said.
     void MarkWhole(const Snapshot& s, const par2::VerifyResult& result);
@@ -141,7 +156,128 @@ private:
     std::deque<std::string> pending_;
     bool working_ = true;               // from the start: the first look at every release is work
     std::set<std::string> slicesKnown_; // releases whose slice size the book has; worker thread only
+    std::mutex directMutex_;
+    std::map<std::string, std::shared_ptr<DirectUnpack>> direct_; // by release key
 };
+
+void PostProcessor::Impl::FeedDirectUnpack(std::size_t row) {
+    if (!config_.directUnpack || stop_.stop_requested())
+        return;
+    auto& queue = *config_.queue;
+    const auto key = ReleaseKeyOf(queue.at(row));
+    const auto id = queue.rows()[row].id;
+    auto release = FindRelease(queue, key);
+    if (!release)
+        return;
+    std::shared_ptr<DirectUnpack> direct;
+    {
+        std::lock_guard lock(directMutex_);
+        if (auto at = direct_.find(key); at != direct_.end())
+            direct = at->second;
+    }
+    const bool final = IsFinal(ParseReleaseState(release->state).phase);
+    if (direct) {
+        if (final) {
+            direct->GiveUp();
+            return;
+        }
+        for (const auto& entry : release->entries)
+            if (entry.id == id && entry.kind.role == FileRole::Archive)
+                direct->EntryEnded(id, HasState(entry.status, QueueState::Complete), FileOf(*release, entry));
+        return;
+    }
+    // It starts with a volume that came in, while others are still to come.
+    const auto ended = std::find_if(release->entries.begin(), release->entries.end(),
+                                    [&](const ReleaseEntry& entry) { return entry.id == id; });
+    const bool volumeIn = ended != release->entries.end() && ended->kind.role == FileRole::Archive &&
+                          HasState(ended->status, QueueState::Complete);
+    const bool more =
+        std::any_of(release->entries.begin(), release->entries.end(), [](const ReleaseEntry& entry) {
+            return entry.kind.role == FileRole::Archive && IsUnfinished(entry.status);
+        });
+    if (final || !volumeIn || !more)
+        return;
+    auto plan = PlanDirectUnpack(*release, FolderOf(*release));
+    if (!plan)
+        return;
+    std::vector<RecId> ids;
+    for (const auto& entry : release->entries)
+        ids.push_back(entry.id);
+    // Shown as the unpack's state while the release's state is not final.
+    auto progress = [queue = config_.queue, ui = config_.ui, ids, shown = -1](int percent) mutable {
+        if (percent == shown)
+            return;
+        shown = percent;
+        try {
+            ui->post([queue, ids, percent] {
+                for (auto entry : ids)
+                    if (auto at = queue->indexOf(entry);
+                        at && !IsFinal(ParseReleaseState(queue->at(*at).Release).phase))
+                        queue->setField(*at, QueueRecord::fRelease,
+                                        ReleaseStateText(StateOf(ReleasePhase::Unpacking, percent)));
+            });
+        } catch (const UiDispatcherClosed&) {
+        }
+    };
+    // Given up, it no longer shows: the release waits for its entries as before.
+    auto gaveUp = [queue = config_.queue, ui = config_.ui, ids] {
+        try {
+            ui->post([queue, ids] {
+                for (auto entry : ids)
+                    if (auto at = queue->indexOf(entry);
+                        at && ParseReleaseState(queue->at(*at).Release).phase == ReleasePhase::Unpacking)
+                        queue->setField(*at, QueueRecord::fRelease, std::string());
+            });
+        } catch (const UiDispatcherClosed&) {
+        }
+    };
+    direct = std::make_shared<DirectUnpack>(*plan, FolderOf(*release) / release->name, config_.directUnpack,
+                                            std::move(progress), std::move(gaveUp));
+    for (const auto& entry : release->entries)
+        if (entry.kind.role == FileRole::Archive && HasState(entry.status, QueueState::Complete))
+            direct->EntryEnded(entry.id, true, FileOf(*release, entry));
+    std::lock_guard lock(directMutex_);
+    direct_[key] = std::move(direct);
+}
+
+std::shared_ptr<DirectUnpack> PostProcessor::Impl::TakeDirectUnpack(const std::string& key) {
+    std::lock_guard lock(directMutex_);
+    auto at = direct_.find(key);
+    if (at == direct_.end())
+        return nullptr;
+    auto direct = std::move(at->second);
+    direct_.erase(at);
+    return direct;
+}
+
+bool PostProcessor::Impl::TakeDirectResult(const Snapshot& s, const ReleaseFiles& files, bool verified) {
+    std::shared_ptr<DirectUnpack> direct;
+    {
+        std::lock_guard lock(directMutex_);
+        if (auto at = direct_.find(s.release.key); at != direct_.end())
+            direct = at->second;
+    }
+    if (!direct)
+        return false;
+    // Left where the program's end finds it until it ends.
+    auto outcome = direct->Finish();
+    TakeDirectUnpack(s.release.key);
+    if (stop_.stop_requested())
+        throw Stopped{};
+    if (outcome.result != UnpackOutcome::Result::Ok)
+        return false;
+    if (verified && direct->Whole()) {
+        if (config_.unpackCleanup)
+            config_.unpackCleanup(files);
+        return true;
+    }
+    // Read from volumes a repair has changed since: the unpack is done again from them.
+    for (const auto& file : direct->Made()) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+    return false;
+}
 
 void PostProcessor::Impl::Reconsider(std::size_t row) {
     auto& queue = *config_.queue;
@@ -228,6 +364,12 @@ void PostProcessor::Impl::Run() {
         if (auto snapshot = Take(*key))
             Process(std::move(*snapshot));
     }
+    // Each direct unpack removes what it made as it ends; the release goes on at the next start.
+    {
+        std::map<std::string, std::shared_ptr<DirectUnpack>> ending;
+        std::lock_guard lock(directMutex_);
+        ending.swap(direct_);
+    }
     std::lock_guard lock(mutex_);
     working_ = false;
 }
@@ -274,7 +416,7 @@ void PostProcessor::Impl::Process(Snapshot snapshot) {
             VerifyAndRepair(snapshot);
             return;
         case NextStage::Unpack:
-            Unpack(snapshot);
+            Unpack(snapshot, true);
             return;
         }
     } catch (const Stopped&) {
@@ -288,6 +430,8 @@ void PostProcessor::Impl::Process(Snapshot snapshot) {
 }
 
 void PostProcessor::Impl::SetState(const Snapshot& s, const ReleaseState& state, bool wait) {
+    if (IsFinal(state.phase))
+        TakeDirectUnpack(s.release.key); // gives up and ends there
     auto step = [queue = config_.queue,
                  ids =
                      [&] {
@@ -413,7 +557,7 @@ void PostProcessor::Impl::VerifyAndRepair(const Snapshot& s) {
             par2Files.push_back(path);
     }
     if (par2Files.empty()) {
-        Unpack(s);
+        Unpack(s, true);
         return;
     }
     SetState(s, StateOf(ReleasePhase::Verifying));
@@ -428,11 +572,15 @@ void PostProcessor::Impl::VerifyAndRepair(const Snapshot& s) {
     view.recoveryAtHand =
         static_cast<std::uint32_t>(par2::SoundRecoverySlices(set, result.missingSlices).size());
     const auto after = DecideAfterVerify(view);
+    // Damage in volumes it may be reading: its result would not be taken, and a repair must not
+    // change a volume under it.
+    if (after.step != AfterVerify::Step::Intact)
+        TakeDirectUnpack(s.release.key);
     switch (after.step) {
     case AfterVerify::Step::Intact:
         par2::RenameFoundFiles(result, folder, {});
         MarkWhole(s, result);
-        Unpack(s);
+        Unpack(s, true);
         return;
     case AfterVerify::Step::Repair: {
         SetState(s, StateOf(ReleasePhase::Repairing, 0));
@@ -450,7 +598,7 @@ void PostProcessor::Impl::VerifyAndRepair(const Snapshot& s) {
         // A file kept with gaps, or found under another name, has its own name once it is whole.
         par2::RenameFoundFiles(result, folder, {});
         MarkWhole(s, result);
-        Unpack(s);
+        Unpack(s, false);
         return;
     }
     case AfterVerify::Step::Fetch:
@@ -469,7 +617,7 @@ void PostProcessor::Impl::VerifyAndRepair(const Snapshot& s) {
     }
 }
 
-void PostProcessor::Impl::Unpack(const Snapshot& s) {
+void PostProcessor::Impl::Unpack(const Snapshot& s, bool verified) {
     ReleaseFiles files;
     files.name = s.release.name;
     files.folder = FolderOf(s.release);
@@ -486,6 +634,10 @@ void PostProcessor::Impl::Unpack(const Snapshot& s) {
             files.others.push_back(path);
     }
     std::sort(files.archives.begin(), files.archives.end());
+    if (TakeDirectResult(s, files, verified)) {
+        SetState(s, StateOf(ReleasePhase::Done));
+        return;
+    }
     if (files.archives.empty() || !config_.unpack) {
         SetState(s, StateOf(ReleasePhase::Done));
         return;

@@ -22,6 +22,10 @@ struct PostProcessorConfig {
     std::shared_ptr<UiDispatcher> ui;
     std::filesystem::path downloadFolder; // entries are in DIR/<newsgroup>/
     UnpackHook unpack;                    // none: archives are left as they are
+    // A release's archive set unpacked while its volumes download, and what follows when that
+    // unpack is taken; none: releases are unpacked once their entries are done.
+    DirectUnpackHook directUnpack;
+    UnpackCleanupHook unpackCleanup;
     // Whether a download worker runs for the entry (a row showing a server's reply may still be
     // tried on the next server); none: no worker runs. Called on the UI thread.
     std::function<bool(const std::string& subjectId)> entryRunning;
@@ -40,7 +44,8 @@ public:
     static std::shared_ptr<PostProcessor> Start(PostProcessorConfig config);
     ~PostProcessor();
 
-    // UI thread: an entry's download worker has ended.
+    // UI thread: an entry's download worker has ended. A volume of an archive set that ended
+    // Complete is read by the set's direct unpack, which starts with the first such volume.
     void EntryFinished(const std::string& subjectId);
     // Any thread: a release is waiting to be looked at or is being worked on.
     bool Busy() const;

@@ -2,6 +2,8 @@
 // learns how it went. The program wires the unpacker in; without one, archives stay as they are.
 #pragma once
 
+#include "unpack/VolumeFeed.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,5 +35,17 @@ using UnpackStop = std::function<bool()>;
 using UnpackHook =
     std::function<UnpackOutcome(const ReleaseFiles& files, const std::filesystem::path& destination,
                                 const UnpackProgress& progress, const UnpackStop& stop)>;
+
+// Unpacks the one archive set whose volumes (in reading order) `feed` hands out while they
+// download, into `destination`. Any outcome but Ok leaves nothing of it behind. Runs on a thread of
+// its own beside the downloads. `made` receives the files that came out, to remove when the
+// result is not taken.
+using DirectUnpackHook = std::function<UnpackOutcome(
+    unpack::VolumeFeed& feed, const std::filesystem::path& destination, const UnpackProgress& progress,
+    const UnpackStop& stop, std::vector<std::filesystem::path>& made)>;
+
+// What follows an unpack that was taken from a direct unpack: the archives and recovery files
+// deleted as the settings ask.
+using UnpackCleanupHook = std::function<void(const ReleaseFiles& files)>;
 
 } // namespace tarvik::postprocess

@@ -78,6 +78,9 @@ public:
 private:
     UnpackResult finish(UnpackOutcome outcome, std::string message);
     bool open();
+    bool openFeed();
+    // A set read while it downloads: its RAR 5 headers are looked at once every volume was read.
+    bool checkRar5AfterReading();
     // Each returns false when the unpack must end; result_ then says why.
     bool entry(archive_entry* entry);
     bool writeFile(archive_entry* entry, const EntryPath& path);
@@ -109,11 +112,29 @@ private:
     std::vector<Link> symlinks_; // made last, when every folder of the archive is there
     // RAR 5 files' checksums by name, in archive order, for the data libarchive does not check.
     std::map<std::string, std::deque<std::uint32_t>> rar5Checksums_;
+    // Read through a feed: the CRC-32 of every file written, by name in archive order, and whether
+    // its data came in order.
+    std::map<std::string, std::deque<std::pair<std::uint32_t, bool>>> writtenChecksums_;
 };
+
+la_ssize_t FeedRead(archive*, void* feed, const void** block) {
+    return static_cast<VolumeFeed*>(feed)->Read(block);
+}
+la_int64_t FeedSeek(archive*, void* feed, la_int64_t offset, int whence) {
+    return static_cast<VolumeFeed*>(feed)->Seek(offset, whence);
+}
+la_int64_t FeedSkip(archive*, void* feed, la_int64_t request) {
+    return static_cast<VolumeFeed*>(feed)->Skip(request);
+}
 
 UnpackResult Unpacker::finish(UnpackOutcome outcome, std::string message) {
     result_.outcome = outcome;
     result_.message = std::move(message);
+    if (outcome != UnpackOutcome::Unpacked && options_.undoUnlessUnpacked && tree_) {
+        tree_->undo();
+        result_.files.clear();
+        result_.bytes = 0;
+    }
     reportProgress(true);
     return std::move(result_);
 }
@@ -139,9 +160,57 @@ bool Unpacker::open() {
     return archive_read_open_filenames(archive_.get(), pointers.data(), ReadBlockSize) == ARCHIVE_OK;
 }
 
+bool Unpacker::openFeed() {
+    archive_.reset(archive_read_new());
+    switch (set_.kind) {
+    case ArchiveKind::Rar:
+        archive_read_support_format_rar(archive_.get());
+        archive_read_support_format_rar5(archive_.get());
+        break;
+    case ArchiveKind::SevenZip:
+        archive_read_support_format_7zip(archive_.get());
+        break;
+    case ArchiveKind::Zip:
+        archive_read_support_format_zip(archive_.get());
+        break;
+    }
+    auto* a = archive_.get();
+    archive_read_set_read_callback(a, FeedRead);
+    archive_read_set_seek_callback(a, FeedSeek);
+    archive_read_set_skip_callback(a, FeedSkip);
+    archive_read_set_callback_data(a, options_.feed);
+    return archive_read_open1(a) == ARCHIVE_OK;
+}
+
+bool Unpacker::checkRar5AfterReading() {
+    for (const auto& volume : set_.volumes) {
+        auto headers = ScanRar5Volume(volume);
+        if (headers.any()) {
+            result_.outcome = UnpackOutcome::Encrypted;
+            result_.message = EncryptedArchiveText;
+            return false;
+        }
+        for (const auto& c : headers.checksums) {
+            auto it = writtenChecksums_.find(c.name);
+            if (it == writtenChecksums_.end() || it->second.empty())
+                continue;
+            const auto [crc, inOrder] = it->second.front();
+            it->second.pop_front();
+            if (inOrder && crc != c.crc) {
+                result_.outcome = UnpackOutcome::Damaged;
+                result_.message = "damaged archive: checksum error (" + c.name + ")";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void Unpacker::reportProgress(bool last) {
     if (!options_.progress)
         return;
+    if (options_.feed)
+        total_ = std::max(total_, options_.feed->ExpectedSize());
     if (archive_) {
         auto position = archive_filter_bytes(archive_.get(), -1);
         if (position > 0)
@@ -209,6 +278,7 @@ bool Unpacker::writeFile(archive_entry* entry, const EntryPath& path) {
         expectedCrc = it->second.front();
         it->second.pop_front();
     }
+    const bool checkLater = options_.feed && set_.kind == ArchiveKind::Rar;
     uLong crc = ::crc32(0L, nullptr, 0);
     bool inOrder = true; // a checksum over data that came with holes or out of order says nothing
     auto fail = [&](UnpackOutcome outcome, std::string message) {
@@ -230,13 +300,27 @@ bool Unpacker::writeFile(archive_entry* entry, const EntryPath& path) {
         }
         auto at = static_cast<std::uint64_t>(std::max<la_int64_t>(0, offset));
         const char* bytes = static_cast<const char*>(block);
-        if (expectedCrc) {
+        if (expectedCrc || checkLater) {
             inOrder = inOrder && at == end;
             crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length));
         }
         std::size_t written = 0;
+        // Stored data straight from a volume file: the system copies it without passing it
+        // through this process (several times faster than writing it from here).
+        auto place = options_.feed ? options_.feed->PlaceOf(block, length) : std::nullopt;
         while (written < length) {
-            auto n = ::pwrite(fd.get(), bytes + written, length - written, static_cast<off_t>(at + written));
+            ssize_t n;
+            if (place) {
+                auto from = static_cast<loff_t>(place->offset + written);
+                auto to = static_cast<loff_t>(at + written);
+                n = ::copy_file_range(place->file, &from, fd.get(), &to, length - written, 0);
+                if (n < 0 && errno != EINTR && !IsDiskFull(errno)) {
+                    place.reset(); // not between these files: written from here
+                    continue;
+                }
+            } else {
+                n = ::pwrite(fd.get(), bytes + written, length - written, static_cast<off_t>(at + written));
+            }
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -253,6 +337,9 @@ bool Unpacker::writeFile(archive_entry* entry, const EntryPath& path) {
         end = std::max<std::uint64_t>(end, at + length);
         reportProgress();
     }
+    if (checkLater)
+        writtenChecksums_[archive_entry_pathname(entry)].emplace_back(static_cast<std::uint32_t>(crc),
+                                                                      inOrder);
     if (expectedCrc && inOrder && static_cast<std::uint32_t>(crc) != *expectedCrc)
         return fail(UnpackOutcome::Damaged, "damaged archive: checksum error (" + name + ")");
     // A sparse file's hole at the end.
@@ -358,7 +445,7 @@ UnpackResult Unpacker::run() {
             names += (names.empty() ? "" : ", ") + m;
         return finish(UnpackOutcome::Failed, "missing volume: " + names);
     }
-    if (set_.kind == ArchiveKind::Rar)
+    if (set_.kind == ArchiveKind::Rar && !options_.feed)
         for (const auto& volume : set_.volumes) {
             auto headers = ScanRar5Volume(volume);
             if (headers.any())
@@ -377,7 +464,7 @@ UnpackResult Unpacker::run() {
                           : "unpack failed: cannot make the folder " + destination_.string());
     }
     tree_->removeStaleTemporaries();
-    if (!open()) {
+    if (!(options_.feed ? openFeed() : open())) {
         readFailed(ARCHIVE_FATAL, "");
         return finish(result_.outcome, result_.message);
     }
@@ -396,6 +483,13 @@ UnpackResult Unpacker::run() {
         if (!entry(e))
             break;
     }
+    // Volumes past the archive's end, or a reader that stopped short, say the set is not what it seems.
+    if (result_.outcome == UnpackOutcome::Unpacked && options_.feed && !options_.feed->AllReady()) {
+        result_.outcome = UnpackOutcome::Damaged;
+        result_.message = "damaged archive: it ends before its last volume";
+    }
+    if (result_.outcome == UnpackOutcome::Unpacked && options_.feed && set_.kind == ArchiveKind::Rar)
+        checkRar5AfterReading();
     if (result_.outcome == UnpackOutcome::Encrypted) {
         tree_->undo();
         if (!destinationWasThere)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "unpack/ArchiveSets.h"
+#include "unpack/VolumeFeed.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -51,6 +52,11 @@ struct UnpackOptions {
     // the token or the function (for a caller that learns of the end from a signal) may say so.
     std::stop_token stop;
     std::function<bool()> shouldStop;
+    // Read the set through this feed (its volumes may still be coming) instead of its files; only
+    // the set's own formats are tried, so that none looks at the end of a set not yet whole.
+    VolumeFeed* feed = nullptr;
+    // Any outcome but Unpacked removes every file and folder this unpack made.
+    bool undoUnlessUnpacked = false;
 };
 
 // Unpacks `set` into `destination` (made when absent). Files of the archive replace files of the

@@ -87,6 +87,7 @@ TEST_F(SettingsStoreTest, ANewFileGetsEverySectionAndKeyInOrder) {
         "Indexer3ApiKey",
         "HoldRecoveryFiles",
         "DeleteAfterUnpack",
+        "DirectUnpack",
     };
     for (const char* section : {"[NewsgroupServer1]", "[NewsgroupServer2]", "[NewsgroupServer3]"}) {
         expected.push_back(section);
@@ -104,8 +105,9 @@ TEST_F(SettingsStoreTest, ANewFileGetsEverySectionAndKeyInOrder) {
     EXPECT_EQ(lines[25], "ServiceKind=tarvik");
     EXPECT_EQ(lines[31], "HoldRecoveryFiles=1");
     EXPECT_EQ(lines[32], "DeleteAfterUnpack=1");
-    EXPECT_EQ(lines[36], "Connect=1");
-    EXPECT_EQ(lines[39], "Port=119");
+    EXPECT_EQ(lines[33], "DirectUnpack=1");
+    EXPECT_EQ(lines[37], "Connect=1");
+    EXPECT_EQ(lines[40], "Port=119");
 }
 
 TEST_F(SettingsStoreTest, AnExistingFileKeepsItsOtherLinesAndGetsValuesInPlace) {
@@ -163,8 +165,8 @@ TEST_F(SettingsStoreTest, EveryFieldSurvivesSaveAndLoad) {
         std::string value;
         if (endsWithAny(name, {"RegisterNZB", "WindowMaximized", "Auth", "SSL"}))
             value = "1"; // these flags default to false
-        else if (endsWithAny(name,
-                             {"Pipelining", "DesktopNotices", "HoldRecoveryFiles", "DeleteAfterUnpack"}))
+        else if (endsWithAny(name, {"Pipelining", "DesktopNotices", "HoldRecoveryFiles", "DeleteAfterUnpack",
+                                    "DirectUnpack"}))
             value = "0"; // on unless switched off
         else if (name == "ServiceKind")
             value = "newznab"; // one of two, the other the default
@@ -467,7 +469,7 @@ TEST_F(SettingsStoreTest, AFailedSaveThrowsAndLeavesTheFileAlone) {
 
 TEST(SettingsFields, NamesFollowTheFileOrder) {
     const auto& names = SettingsFieldNames();
-    ASSERT_EQ(names.size(), 32u + 3u * 9u);
+    ASSERT_EQ(names.size(), 33u + 3u * 9u);
     EXPECT_EQ(names.front(), "Username");
     EXPECT_EQ(names[4], "WindowMaximized");
     EXPECT_EQ(names[17], "Grid2ProgessWidth");
@@ -477,7 +479,8 @@ TEST(SettingsFields, NamesFollowTheFileOrder) {
     EXPECT_EQ(names[29], "Indexer3ApiKey");
     EXPECT_EQ(names[30], "HoldRecoveryFiles");
     EXPECT_EQ(names[31], "DeleteAfterUnpack");
-    EXPECT_EQ(names[32], "Server1Hostname");
+    EXPECT_EQ(names[32], "DirectUnpack");
+    EXPECT_EQ(names[33], "Server1Hostname");
     EXPECT_EQ(names.back(), "Server3Pipelining");
 }
 

@@ -97,6 +97,7 @@ std::vector<Field> makeFields() {
     addMain("Indexer3ApiKey", &Settings::Indexer3ApiKey, true);
     addMain("HoldRecoveryFiles", &Settings::HoldRecoveryFiles);
     addMain("DeleteAfterUnpack", &Settings::DeleteAfterUnpack);
+    addMain("DirectUnpack", &Settings::DirectUnpack);
 
     for (std::size_t server = 0; server < kServerCount; ++server) {
         std::string number = std::to_string(server + 1);

@@ -78,6 +78,8 @@ struct Settings {
     bool HoldRecoveryFiles = true;
     // Archives and recovery files of a release go once every archive came out whole.
     bool DeleteAfterUnpack = true;
+    // A release's archives are unpacked while their volumes download, each volume once it is in.
+    bool DirectUnpack = true;
     std::array<ServerSettings, kServerCount> Servers; // Servers[0] holds the fields of Server1
 };
 
