@@ -335,6 +335,11 @@ QGroupBox* SettingsDialog::buildTarvikBox() {
     DeleteAfterUnpackCheckBox->setToolTip(
         QStringLiteral("Delete a release's archives and recovery files once every archive came out whole"));
     grid->addWidget(DeleteAfterUnpackCheckBox, row + 2, 1, 1, 3);
+    DirectUnpackCheckBox = checkBox("DirectUnpackCheckBox", "Unpack While Downloading", TarvikBox);
+    DirectUnpackCheckBox->setToolTip(
+        QStringLiteral("Unpack a release's archive volumes as each one comes in whole, so that little is "
+                       "left to unpack after the last one"));
+    grid->addWidget(DirectUnpackCheckBox, row + 3, 1, 1, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     return TarvikBox;
@@ -443,6 +448,7 @@ void SettingsDialog::FormCreate() {
     NoticesCheckBox->setChecked(settings.DesktopNotices);
     HoldRecoveryCheckBox->setChecked(settings.HoldRecoveryFiles);
     DeleteAfterUnpackCheckBox->setChecked(settings.DeleteAfterUnpack);
+    DirectUnpackCheckBox->setChecked(settings.DirectUnpack);
     for (std::size_t server = 0; server < kServerCount; ++server) {
         const ServerSettings& fields = settings.Servers[server];
         auto& c = servers_[server];
@@ -567,6 +573,7 @@ void SettingsDialog::copyControlsIntoSettings() {
     settings.DesktopNotices = NoticesCheckBox->isChecked();
     settings.HoldRecoveryFiles = HoldRecoveryCheckBox->isChecked();
     settings.DeleteAfterUnpack = DeleteAfterUnpackCheckBox->isChecked();
+    settings.DirectUnpack = DirectUnpackCheckBox->isChecked();
     for (std::size_t server = 0; server < kServerCount; ++server) {
         ServerSettings& fields = settings.Servers[server];
         const auto& c = servers_[server];

@@ -138,6 +138,7 @@ private:
     QCheckBox* NoticesCheckBox = nullptr;
     QCheckBox* HoldRecoveryCheckBox = nullptr;
     QCheckBox* DeleteAfterUnpackCheckBox = nullptr;
+    QCheckBox* DirectUnpackCheckBox = nullptr;
     QGroupBox* NewsgroupBox = nullptr;
     std::array<ServerControls, kServerCount> servers_;
     PictureButton* SpeedButton1 = nullptr;

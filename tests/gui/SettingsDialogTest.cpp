@@ -214,6 +214,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     EXPECT_TRUE(box("NoticesCheckBox")->isChecked()) << "on unless switched off";
     EXPECT_TRUE(box("HoldRecoveryCheckBox")->isChecked()) << "on unless switched off";
     EXPECT_TRUE(box("DeleteAfterUnpackCheckBox")->isChecked()) << "on unless switched off";
+    EXPECT_TRUE(box("DirectUnpackCheckBox")->isChecked()) << "on unless switched off";
 
     type("TarvikUsernameEdit", "reader one");
     type("TarvikPasswordEdit", "pa ss:word*");
@@ -241,6 +242,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
     click("NoticesCheckBox");
     click("HoldRecoveryCheckBox");
     click("DeleteAfterUnpackCheckBox");
+    click("DirectUnpackCheckBox");
 
     // The dialog filled in, for a look by eye.
     const auto shots = fs::path(TARVIK_BINARY_DIR) / "screenshots";
@@ -262,6 +264,7 @@ TEST_F(SettingsDialogTest, EveryFieldRoundTripsThroughTheFile) {
         {"DesktopNotices", "0"},
         {"HoldRecoveryFiles", "0"},
         {"DeleteAfterUnpack", "0"},
+        {"DirectUnpack", "0"},
         {"ServiceKind", "newznab"},
         {"ApiKey", "0123456789abcdef0123456789abcdef"},
         {"Indexer2URL", "https://second-indexer.example"},
