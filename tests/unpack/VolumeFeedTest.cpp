@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace tarvik::unpack {
@@ -95,55 +96,42 @@ struct FeedCase {
     Kind kind;
 };
 
-class VolumeFeedTest : public ::testing::TestWithParam<FeedCase> {};
+class VolumeFeedTest : public ::testing::TestWithParam<FeedCase> {
+protected:
+    // Unpacks the set of this kind through a feed while its volumes arrive in `folder`, all but the
+    // last `missing` of them; the feed is given up when some never arrive.
+    UnpackResult unpackAsTheyArrive(std::size_t missing = 0) {
+        const auto staged = MakeSet(GetParam().kind, staging.path());
+        EXPECT_GE(staged.size(), 3u);
+        ArchiveSet set = OnlySet(staging.path());
+        set.volumes.clear();
+        for (const auto& volume : staged)
+            set.volumes.push_back(folder.path() / volume.filename());
+        feed.emplace(set.volumes);
+        Arrivals arrivals(staged, folder.path(), *feed, ArrivalOrder(GetParam().kind, staged.size()),
+                          staged.size() - missing);
+        UnpackOptions options;
+        options.feed = &*feed;
+        options.undoUnlessUnpacked = true;
+        return UnpackArchiveSet(set, destination.path(), options);
+    }
+
+    TempDir staging, folder, destination;
+    std::optional<VolumeFeed> feed;
+};
 
 TEST_P(VolumeFeedTest, ASetWhoseVolumesComeOneByOneUnpacksByteForByte) {
-    TempDir staging, folder, destination;
-    const auto staged = MakeSet(GetParam().kind, staging.path());
-    ASSERT_GE(staged.size(), 3u);
-    ArchiveSet set = OnlySet(staging.path());
-    std::vector<fs::path> volumes;
-    for (const auto& volume : staged)
-        volumes.push_back(folder.path() / volume.filename());
-    set.volumes = volumes;
-
-    VolumeFeed feed(volumes);
-    UnpackResult result;
-    {
-        Arrivals arrivals(staged, folder.path(), feed, ArrivalOrder(GetParam().kind, staged.size()),
-                          staged.size());
-        UnpackOptions options;
-        options.feed = &feed;
-        options.undoUnlessUnpacked = true;
-        result = UnpackArchiveSet(set, destination.path(), options);
-    }
+    const UnpackResult result = unpackAsTheyArrive();
     EXPECT_EQ(result.outcome, UnpackOutcome::Unpacked) << result.message;
     EXPECT_EQ(Tree(destination.path()),
               (std::map<std::string, std::string>{{"first.bin", FileEntry(First())},
                                                   {"second.bin", FileEntry(Second())}}));
-    EXPECT_TRUE(feed.AllReady());
+    EXPECT_TRUE(feed->AllReady());
 }
 
 TEST_P(VolumeFeedTest, ASetGivenUpMidwayLeavesNothingInTheFolder) {
-    TempDir staging, folder, destination;
-    const auto staged = MakeSet(GetParam().kind, staging.path());
-    ArchiveSet set = OnlySet(staging.path());
-    std::vector<fs::path> volumes;
-    for (const auto& volume : staged)
-        volumes.push_back(folder.path() / volume.filename());
-    set.volumes = volumes;
-
-    VolumeFeed feed(volumes);
-    UnpackResult result;
-    {
-        // All but the last to be read: the first file is whole by then, and must go again.
-        Arrivals arrivals(staged, folder.path(), feed, ArrivalOrder(GetParam().kind, staged.size()),
-                          GetParam().kind == Kind::Rar5 ? staged.size() - 1 : staged.size() - 1);
-        UnpackOptions options;
-        options.feed = &feed;
-        options.undoUnlessUnpacked = true;
-        result = UnpackArchiveSet(set, destination.path(), options);
-    }
+    // All but the last to be read: the first file is whole by then, and must go again.
+    const UnpackResult result = unpackAsTheyArrive(1);
     EXPECT_NE(result.outcome, UnpackOutcome::Unpacked);
     EXPECT_TRUE(Tree(destination.path()).empty()) << "nothing that looks whole, no temporary file";
 }
