@@ -12,12 +12,19 @@ void DotUnstuffer::reset() {
 
 std::size_t DotUnstuffer::feed(char* data, std::size_t size, BodySink& sink) {
     std::size_t pos = 0; // next input byte
-    std::size_t out = 0; // end of the unstuffed bytes, never beyond pos
+    // The data not yet handed on, [runBegin, runEnd): a stuffing dot left out ends a run. Handing
+    // on runs instead of closing the gaps in place spares a copy of nearly every byte after the
+    // first stuffed line of a piece.
+    std::size_t runBegin = 0;
+    std::size_t runEnd = 0;
     auto keep = [&](std::size_t length) {
-        if (out != pos)
-            std::memmove(data + out, data + pos, length);
-        out += length;
+        if (runEnd != pos) {
+            if (runEnd > runBegin)
+                sink.write(std::string_view(data + runBegin, runEnd - runBegin));
+            runBegin = pos;
+        }
         pos += length;
+        runEnd = pos;
     };
 
     while (pos < size && state_ != State::Finished) {
@@ -87,8 +94,8 @@ std::size_t DotUnstuffer::feed(char* data, std::size_t size, BodySink& sink) {
             break;
         }
     }
-    if (out > 0)
-        sink.write(std::string_view(data, out));
+    if (runEnd > runBegin)
+        sink.write(std::string_view(data + runBegin, runEnd - runBegin));
     return pos;
 }
 

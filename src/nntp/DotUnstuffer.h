@@ -13,9 +13,9 @@ namespace tarvik {
 class DotUnstuffer {
 public:
     // Consumes data[0, size) up to the end of the terminating line, or all of it when the terminating
-    // line has not come yet; returns the number of bytes consumed. The data is unstuffed in place and
-    // handed to `sink` in one run (a dot held back from the previous piece may come as a run of
-    // its own). Bytes after the terminating line are left untouched.
+    // line has not come yet; returns the number of bytes consumed. The unstuffed data is handed to
+    // `sink` in runs, in order: a stuffing dot ends one (a dot held back from the previous piece
+    // may come as a run of its own). `data` is not changed.
     std::size_t feed(char* data, std::size_t size, BodySink& sink);
 
     bool finished() const { return state_ == State::Finished; }
