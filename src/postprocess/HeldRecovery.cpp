@@ -10,6 +10,24 @@
 #include <set>
 
 namespace tarvik::postprocess {
+namespace {
+
+// Calls `visit(row, record, releaseKey)` for each row of the added entries, in queue order, but
+// for those of the releases in `done`.
+template <typename Visit>
+void ForEachPendingRow(QueueTable& queue, const std::set<std::string>& added,
+                       const std::set<std::string>& done, Visit visit) {
+    for (std::size_t row = 0; row < queue.count(); ++row) {
+        const auto& record = queue.at(row);
+        if (!added.count(record.SubjectID))
+            continue;
+        auto key = ReleaseKeyOf(record);
+        if (!done.count(key))
+            visit(row, record, std::move(key));
+    }
+}
+
+} // namespace
 
 void HoldRecoveryVolumes(QueueTable& queue, const std::vector<std::string>& subjectIds) {
     const std::set<std::string> added(subjectIds.begin(), subjectIds.end());
@@ -48,17 +66,12 @@ void PutIndexFilesFirst(QueueTable& queue, const std::vector<std::string>& subje
     UpdateHold hold(queue);
     for (;;) {
         std::map<std::string, std::pair<std::size_t, std::optional<std::size_t>>> byRelease; // first, index
-        for (std::size_t row = 0; row < queue.count(); ++row) {
-            const auto& record = queue.at(row);
-            if (!added.count(record.SubjectID))
-                continue;
-            auto key = ReleaseKeyOf(record);
-            if (done.count(key))
-                continue;
-            auto [at, isNew] = byRelease.try_emplace(std::move(key), row, std::nullopt);
-            if (!at->second.second && KindOfFileName(EntryFileName(record)).role == FileRole::Par2Index)
-                at->second.second = row;
-        }
+        ForEachPendingRow(
+            queue, added, done, [&](std::size_t row, const QueueRecord& record, std::string key) {
+                auto [at, isNew] = byRelease.try_emplace(std::move(key), row, std::nullopt);
+                if (!at->second.second && KindOfFileName(EntryFileName(record)).role == FileRole::Par2Index)
+                    at->second.second = row;
+            });
         auto move = std::find_if(byRelease.begin(), byRelease.end(),
                                  [](const auto& release) { return release.second.second.has_value(); });
         if (move == byRelease.end())
@@ -83,21 +96,16 @@ void PutLastVolumesEarly(QueueTable& queue, const std::vector<std::string>& subj
             std::map<std::filesystem::path, std::size_t> archives; // by name
         };
         std::map<std::string, Rows> byRelease;
-        for (std::size_t row = 0; row < queue.count(); ++row) {
-            const auto& record = queue.at(row);
-            if (!added.count(record.SubjectID))
-                continue;
-            auto key = ReleaseKeyOf(record);
-            if (done.count(key))
-                continue;
-            const auto name = EntryFileName(record);
-            const auto role = KindOfFileName(name).role;
-            auto [at, isNew] = byRelease.try_emplace(std::move(key));
-            if (isNew)
-                at->second.first = role == FileRole::Par2Index ? row + 1 : row;
-            if (role == FileRole::Archive)
-                at->second.archives.emplace(name, row);
-        }
+        ForEachPendingRow(queue, added, done,
+                          [&](std::size_t row, const QueueRecord& record, std::string key) {
+                              const auto name = EntryFileName(record);
+                              const auto role = KindOfFileName(name).role;
+                              auto [at, isNew] = byRelease.try_emplace(std::move(key));
+                              if (isNew)
+                                  at->second.first = role == FileRole::Par2Index ? row + 1 : row;
+                              if (role == FileRole::Archive)
+                                  at->second.archives.emplace(name, row);
+                          });
         if (byRelease.empty())
             return;
         auto& [key, rows] = *byRelease.begin();
