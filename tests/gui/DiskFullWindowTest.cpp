@@ -8,7 +8,6 @@
 #include "support/SmallDisk.h"
 #include "support/YEncPost.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -38,13 +37,6 @@ protected:
     void TearDown() override {
         closeWindow();
         EXPECT_TRUE(BackgroundThreads::waitForAll(std::chrono::seconds(10)));
-    }
-    bool runUntil(const std::function<bool()>& done, int limitMs = 20000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < limitMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
     }
 
     NntpTestServer server_;

@@ -6,6 +6,7 @@
 #include "gui/PictureButton.h"
 #include "search/Authenticate.h"
 
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QTableView>
 
@@ -100,6 +101,14 @@ void WindowTest::waitForBackgroundWork() {
         QTest::qWait(5);
     EXPECT_EQ(BackgroundThreads::count(), 0u);
     QCoreApplication::processEvents();
+}
+
+bool WindowTest::runUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
 }
 
 void WindowTest::closeWindow() {

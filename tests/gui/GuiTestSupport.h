@@ -103,6 +103,8 @@ protected:
         return widget;
     }
     void click(const char* buttonName);
+    // Runs the window's events until `done` holds, for at most `limitMs`; whether it holds.
+    static bool runUntil(const std::function<bool()>& done, int limitMs = 20000);
     std::vector<std::string> statuses() const;
     std::vector<std::string> subjectIds() const;
 

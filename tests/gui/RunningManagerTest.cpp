@@ -9,7 +9,6 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMimeData>
 #include <QTableView>
@@ -44,14 +43,6 @@ protected:
         closeWindow();
         // Closing asks the manager and its workers to stop; none may be left running.
         EXPECT_TRUE(BackgroundThreads::waitForAll(std::chrono::seconds(10)));
-    }
-    // Runs the window's events until `done` holds, for at most `limitMs`.
-    bool runUntil(const std::function<bool()>& done, int limitMs = 20000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < limitMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
     }
     void dropOnWindow(const std::filesystem::path& file) {
         QMimeData data;

@@ -8,7 +8,6 @@
 #include "search/MarkPictures.h"
 #include "support/LocalInn.h"
 
-#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QTableView>
@@ -20,13 +19,6 @@ namespace {
 
 class SearchEndToEnd : public WindowTest {
 protected:
-    bool runUntil(const std::function<bool()>& done, int limitMs) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < limitMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    }
     // Posts two files, finds them by their run's word through the index service (over its own
     // protocol or over newznab), queues what was found and downloads it.
     void searchQueueAndDownload(bool overNewznab);
