@@ -408,17 +408,7 @@ TEST_P(HeaderScan, ServersWithoutOverTheirFailuresAndMissingGroups) {
 
 // The files found by `words` and their segments, in a form two databases can be compared by.
 std::vector<std::string> everything(const test::IndexServer& where, const std::string& words = "resume") {
-    std::vector<std::string> all;
-    for (const auto& r : test::ScanFixture::search(where, words).records) {
-        std::string line = r.Subject + "|" + r.Poster + "|" + r.Date + "|" +
-                           std::to_string(r.AvailableSegments) + "/" + std::to_string(r.TotalSegments) + "|" +
-                           std::to_string(r.Size);
-        for (const auto& id : test::ScanFixture::messageIds(where, r.SubjectID))
-            line += "|" + id;
-        all.push_back(line);
-    }
-    std::sort(all.begin(), all.end());
-    return all;
+    return test::ScanFixture::indexedFiles(where, words);
 }
 
 TEST_P(HeaderScan, AScanKilledHalfWayResumesToTheSameFilesAsOneWholeScan) {

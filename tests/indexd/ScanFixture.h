@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,22 @@ public:
         return ids;
     }
     std::vector<std::string> messageIds(std::int32_t id) const { return messageIds(service, id); }
+
+    // The files found by `words` with their segments, one sorted line each, in a form two indexes
+    // can be compared by.
+    static std::vector<std::string> indexedFiles(const IndexServer& where, const std::string& words) {
+        std::vector<std::string> all;
+        for (const auto& r : search(where, words).records) {
+            std::string line = r.Subject + "|" + r.Poster + "|" + r.Date + "|" +
+                               std::to_string(r.AvailableSegments) + "/" + std::to_string(r.TotalSegments) +
+                               "|" + std::to_string(r.Size);
+            for (const auto& id : messageIds(where, r.SubjectID))
+                line += "|" + id;
+            all.push_back(line);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
 
     IndexServer service{onStore()};
 };

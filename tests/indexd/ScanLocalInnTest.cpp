@@ -104,21 +104,6 @@ TEST_P(ScanLocalInn, PostedFilesAreFoundAndDownloadThroughTheSegmentList) {
 namespace tarvik {
 namespace {
 
-// The files found by `words`, with their segments, as two indexes can be compared.
-std::vector<std::string> FilesOf(const test::IndexServer& where, const std::string& words) {
-    std::vector<std::string> all;
-    for (const auto& r : test::ScanFixture::search(where, words).records) {
-        std::string line = r.Subject + "|" + r.Poster + "|" + r.Date + "|" +
-                           std::to_string(r.AvailableSegments) + "/" + std::to_string(r.TotalSegments) + "|" +
-                           std::to_string(r.Size);
-        for (const auto& id : test::ScanFixture::messageIds(where, r.SubjectID))
-            line += "|" + id;
-        all.push_back(line);
-    }
-    std::sort(all.begin(), all.end());
-    return all;
-}
-
 TEST_P(ScanLocalInn, ACompressedScanIndexesWhatAnUncompressedOneDoes) {
     TARVIK_REQUIRE_LOCAL_INN();
     auto posted = test::post(files / "posted", 3, "quoted,indexed,padded");
@@ -135,9 +120,9 @@ TEST_P(ScanLocalInn, ACompressedScanIndexesWhatAnUncompressedOneDoes) {
     ASSERT_EQ(plain.exitCode, 0) << plain.out << plain.err;
     EXPECT_EQ(plain.out.find("compressed"), std::string::npos) << plain.out;
 
-    auto expected = FilesOf(plainIndex, posted.token);
+    auto expected = test::ScanFixture::indexedFiles(plainIndex, posted.token);
     EXPECT_EQ(expected.size(), 3u);
-    EXPECT_EQ(FilesOf(service, posted.token), expected);
+    EXPECT_EQ(test::ScanFixture::indexedFiles(service, posted.token), expected);
 }
 
 } // namespace
