@@ -411,62 +411,6 @@ std::vector<std::string> everything(const test::IndexServer& where, const std::s
     return test::ScanFixture::indexedFiles(where, words);
 }
 
-TEST_P(HeaderScan, AScanKilledHalfWayResumesToTheSameFilesAsOneWholeScan) {
-    // 40 files of 3 parts, their parts far apart in the group.
-    constexpr int kFiles = 40;
-    for (int part = 1; part <= 3; ++part)
-        for (int file = 1; file <= kFiles; ++file)
-            news.addOverview(
-                kGroup, (part - 1) * kFiles + file,
-                fields("\"resume-" + std::to_string(file) + ".bin\" yEnc (" + std::to_string(part) + "/3)",
-                       "<r" + std::to_string(file) + "p" + std::to_string(part) + "@x>",
-                       1000 + file * 10 + part));
-    news.setReplyDelay(std::chrono::milliseconds(20));
-
-    test::TempDir output;
-    std::vector<std::string> args = {test::BuiltProgram("src/tarvik-indexd"),
-                                     "--db",
-                                     service.location(),
-                                     "scan",
-                                     "--server",
-                                     address(),
-                                     "--batch",
-                                     "10",
-                                     kGroup};
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (news.commandCount("OVER") < 4 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the scan ended before it was killed";
-
-    // The rest is read on three connections side by side, and still stored in article order.
-    news.setReplyDelay(std::chrono::milliseconds(0));
-    news.resetCounters();
-    auto resumed = scanNews({"--connections", "3", "--batch", "7", kGroup});
-    ASSERT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
-    EXPECT_NE(resumed.out.find(" 0 already indexed;"), std::string::npos) << resumed.out;
-    EXPECT_EQ(news.connectionCount(), 3);
-
-    test::IndexServer whole(onStore());
-    whole.addUser(test::kScanAccount.Username, test::kScanAccount.Password);
-    ASSERT_EQ(scanNews({kGroup}, &whole).exitCode, 0);
-    auto expected = everything(whole);
-    EXPECT_EQ(expected.size(), static_cast<std::size_t>(kFiles));
-    EXPECT_EQ(everything(service), expected);
-}
-
 // Starts `args` (a tarvik-indexd command line) and kills it with SIGKILL once `due` holds; false
 // when it ended before.
 bool KillWhen(std::vector<std::string> args, const std::function<bool()>& due) {
@@ -490,6 +434,47 @@ bool KillWhen(std::vector<std::string> args, const std::function<bool()>& due) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFSIGNALED(status);
+}
+
+TEST_P(HeaderScan, AScanKilledHalfWayResumesToTheSameFilesAsOneWholeScan) {
+    // 40 files of 3 parts, their parts far apart in the group.
+    constexpr int kFiles = 40;
+    for (int part = 1; part <= 3; ++part)
+        for (int file = 1; file <= kFiles; ++file)
+            news.addOverview(
+                kGroup, (part - 1) * kFiles + file,
+                fields("\"resume-" + std::to_string(file) + ".bin\" yEnc (" + std::to_string(part) + "/3)",
+                       "<r" + std::to_string(file) + "p" + std::to_string(part) + "@x>",
+                       1000 + file * 10 + part));
+    news.setReplyDelay(std::chrono::milliseconds(20));
+
+    test::TempDir output;
+    std::vector<std::string> args = {test::BuiltProgram("src/tarvik-indexd"),
+                                     "--db",
+                                     service.location(),
+                                     "scan",
+                                     "--server",
+                                     address(),
+                                     "--batch",
+                                     "10",
+                                     kGroup};
+    ASSERT_TRUE(KillWhen(args, [&] { return news.commandCount("OVER") >= 4; }))
+        << "the scan ended before it was killed";
+
+    // The rest is read on three connections side by side, and still stored in article order.
+    news.setReplyDelay(std::chrono::milliseconds(0));
+    news.resetCounters();
+    auto resumed = scanNews({"--connections", "3", "--batch", "7", kGroup});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.out.find(" 0 already indexed;"), std::string::npos) << resumed.out;
+    EXPECT_EQ(news.connectionCount(), 3);
+
+    test::IndexServer whole(onStore());
+    whole.addUser(test::kScanAccount.Username, test::kScanAccount.Password);
+    ASSERT_EQ(scanNews({kGroup}, &whole).exitCode, 0);
+    auto expected = everything(whole);
+    EXPECT_EQ(expected.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(everything(service), expected);
 }
 
 TEST_P(HeaderScan, GroupsSideBySideKilledHalfWayResumeToTheSameIndexAsOneByOne) {
