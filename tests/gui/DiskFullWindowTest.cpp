@@ -23,14 +23,7 @@ protected:
     void SetUp() override {
         TARVIK_REQUIRE_SMALL_DISK(disk_);
         server_.addGroup(kGroup);
-        useAccount(true);
-        SettingsStore store(profile_.settingsFile());
-        store.settings().DownloadDirectory = downloads_.string();
-        auto& news = store.settings().Servers[0];
-        news.Hostname = server_.host();
-        news.Port = server_.port();
-        news.Connect = 2;
-        store.SaveSettings();
+        useNewsServer(server_.host(), server_.port(), downloads_);
         engineManager_ = true;
         open(true);
     }

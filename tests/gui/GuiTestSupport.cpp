@@ -57,6 +57,18 @@ void WindowTest::useAccount(bool accepted) {
                         accepted ? kPassword : "wrong");
 }
 
+void WindowTest::useNewsServer(const std::string& host, int port, const std::filesystem::path& downloads,
+                               int connections) {
+    useAccount(true);
+    SettingsStore store(profile_.settingsFile());
+    store.settings().DownloadDirectory = downloads.string();
+    auto& news = store.settings().Servers[0];
+    news.Hostname = host;
+    news.Port = port;
+    news.Connect = connections;
+    store.SaveSettings();
+}
+
 MainWindow& WindowTest::open(bool loginAccepted) {
     useAccount(loginAccepted);
     MainWindowServices services(profile_);

@@ -93,6 +93,10 @@ protected:
     MainWindow& open(bool loginAccepted = true);
     // Writes the account into the settings, keeping every other setting.
     void useAccount(bool accepted);
+    // Writes a good account, the download folder and news server 1 (without a login) into the
+    // settings, for a window that downloads.
+    void useNewsServer(const std::string& host, int port, const std::filesystem::path& downloads,
+                       int connections = 2);
     // Closes the window (running its close sequence) and destroys it.
     void closeWindow();
     // Selects the queue rows at these positions in the queue grid.

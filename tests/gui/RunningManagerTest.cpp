@@ -25,14 +25,7 @@ class RunningManagerTest : public WindowTest {
 protected:
     void SetUp() override {
         server_.addGroup(kGroup);
-        useAccount(true);
-        SettingsStore store(profile_.settingsFile());
-        store.settings().DownloadDirectory = downloads_.string();
-        auto& news = store.settings().Servers[0];
-        news.Hostname = server_.host();
-        news.Port = server_.port();
-        news.Connect = 2;
-        store.SaveSettings();
+        useNewsServer(server_.host(), server_.port(), downloads_);
         std::filesystem::create_directories(downloads_);
         engineManager_ = true;
         open(true);
